@@ -1,0 +1,12 @@
+# Sanitizers apply to everything built here, so the library and its tests agree.
+if(DZV_SANITIZE)
+  add_compile_options(-fsanitize=${DZV_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${DZV_SANITIZE})
+  if(DZV_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
+if(DZV_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,22 @@
+/*
+ * dazuzoveda: marks the functions and variables the shared object exports.
+ * Callers need do nothing with it; it only matters while the library itself is built.
+ */
+#ifndef DAZUZOVEDA_API_H
+#define DAZUZOVEDA_API_H
+
+#if defined(DZV_BUILDING_LIBRARY)
+#define DZV_API __attribute__((visibility("default")))
+#else
+#define DZV_API
+#endif
+
+#ifdef __cplusplus
+#define DZV_BEGIN_DECLS extern "C" {
+#define DZV_END_DECLS }
+#else
+#define DZV_BEGIN_DECLS
+#define DZV_END_DECLS
+#endif
+
+#endif

@@ -1,0 +1,34 @@
+// Host layer: pauses between retries (Linux: nanosleep).
+#include "host/pause.h"
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+
+namespace dzv::host {
+namespace {
+
+void real_pause(std::chrono::milliseconds duration) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(duration);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(duration - secs);
+  timespec left{static_cast<time_t>(secs.count()), static_cast<long>(nanos.count())};
+  while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+  }
+}
+
+std::atomic<pause_fn> current{real_pause};
+
+}  // namespace
+
+// A pause never disturbs errno: callers keep the error of the attempt before it.
+void pause_for(std::chrono::milliseconds duration) {
+  int saved = errno;
+  current.load(std::memory_order_acquire)(duration);
+  errno = saved;
+}
+
+pause_fn set_pause(pause_fn replacement) {
+  return current.exchange(replacement ? replacement : real_pause, std::memory_order_acq_rel);
+}
+
+}  // namespace dzv::host

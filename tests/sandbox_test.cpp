@@ -1,0 +1,70 @@
+// The test sandbox itself: fixed host paths laid out inside stay inside.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/sandbox.h"
+
+namespace {
+
+using namespace dzv::test;
+
+const char* const kFixedPaths[] = {
+    "/etc/dravik/conf/dravik.conf", "/var/dravik/kor.pid", "/tmp/dravik/scratch",
+    "/dev/rdsk/c0t0d0s0",           "/devices/pseudo/x",   "/usr/bin/dc",
+};
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(Sandbox, FixedPathsLaidOutInsideStayInside) {
+  std::string real_dc_before = read_file("/usr/bin/dc");
+  bool existed[std::size(kFixedPaths)];
+  for (size_t i = 0; i < std::size(kFixedPaths); ++i) existed[i] = exists(kFixedPaths[i]);
+
+  in_sandbox([] {
+    for (const char* path : kFixedPaths) write_file(path, std::string("fixture ") + path);
+    for (const char* path : kFixedPaths) {
+      EXPECT_EQ(read_file(path), std::string("fixture ") + path) << path;
+    }
+    make_dirs("/tmp/fixture-sys/pci0000:00");
+    write_file("/tmp/fixture-sys/pci0000:00/uevent", "");
+    bind_over("/tmp/fixture-sys", "/sys/devices");
+    EXPECT_TRUE(exists("/sys/devices/pci0000:00/uevent"));
+    EXPECT_FALSE(exists("/sys/devices/system"));
+  });
+  if (IsSkipped()) return;
+
+  for (size_t i = 0; i < std::size(kFixedPaths); ++i) {
+    EXPECT_EQ(exists(kFixedPaths[i]), existed[i]) << kFixedPaths[i];
+  }
+  EXPECT_EQ(read_file("/usr/bin/dc"), real_dc_before);
+  EXPECT_TRUE(exists("/sys/devices/system"));
+}
+
+TEST(Sandbox, FailuresInsideFailTheTest) {
+  if (!sandbox_available()) GTEST_SKIP() << "sandboxed: not available";
+  // Run where this test's own result is not at stake: a failure inside must surface outside.
+  EXPECT_EXIT(
+      {
+        in_sandbox([] { ADD_FAILURE() << "failing on purpose inside the sandbox"; });
+        _exit(::testing::Test::HasFailure() ? 3 : 0);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
+TEST(Sandbox, RemovedFilesAreGoneOnlyInside) {
+  in_sandbox([] {
+    ASSERT_EQ(unlink("/usr/bin/dc"), 0);
+    EXPECT_FALSE(exists("/usr/bin/dc"));
+  });
+  if (IsSkipped()) return;
+  EXPECT_TRUE(exists("/usr/bin/dc"));
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// Test sandbox: a private mount namespace with a throwaway overlay root (see sandbox.h).
+#include "support/sandbox.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace dzv::test {
+namespace {
+
+constexpr int kUnavailable = 77;
+constexpr const char* kScratch = "/tmp";
+constexpr const char* kNewRoot = "/tmp/root";
+
+struct Mount {
+  int id = 0;
+  int parent = 0;
+  std::string point;
+};
+
+// mountinfo escapes blanks and backslashes in paths as \ooo.
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size()) {
+      out += static_cast<char>(std::strtol(s.substr(i + 1, 3).c_str(), nullptr, 8));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::vector<Mount> read_mounts() {
+  std::vector<Mount> mounts;
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    Mount m;
+    std::string devno, root, point;
+    fields >> m.id >> m.parent >> devno >> root >> point;
+    m.point = unescape(point);
+    mounts.push_back(m);
+  }
+  return mounts;
+}
+
+// The mounts that sit directly on the root file system, other than the ones the sandbox
+// replaces itself.
+std::vector<std::string> mounts_on_root() {
+  std::vector<Mount> mounts = read_mounts();
+  int root_id = -1;
+  for (const Mount& m : mounts) {
+    if (m.point == "/") root_id = m.id;
+  }
+  std::vector<std::string> points;
+  for (const Mount& m : mounts) {
+    if (m.parent != root_id || m.point == "/" || m.point == "/tmp" || m.point == "/dev") continue;
+    points.push_back(m.point);
+  }
+  return points;
+}
+
+bool fail(std::string& why, const std::string& what) {
+  why = what + ": " + std::strerror(errno);
+  return false;
+}
+
+bool overlay(const std::string& lower, const std::string& name, const std::string& target,
+             std::string& why) {
+  std::string upper = std::string(kScratch) + "/" + name + "-upper";
+  std::string work = std::string(kScratch) + "/" + name + "-work";
+  if (mkdir(upper.c_str(), 0755) != 0 || mkdir(work.c_str(), 0755) != 0) {
+    return fail(why, "mkdir " + upper);
+  }
+  std::string opts = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+  if (mount("overlay", target.c_str(), "overlay", 0, opts.c_str()) != 0) {
+    return fail(why, "overlay on " + target);
+  }
+  return true;
+}
+
+bool enter_sandbox(std::string& why) {
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) std::strcpy(cwd, "/");
+  if (unshare(CLONE_NEWNS) != 0) return fail(why, "unshare");
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return fail(why, "make / private");
+  }
+  std::vector<std::string> others = mounts_on_root();
+  if (mount("dzv-sandbox", kScratch, "tmpfs", 0, "mode=0700") != 0) {
+    return fail(why, "tmpfs scratch");
+  }
+  if (mkdir(kNewRoot, 0755) != 0) return fail(why, "mkdir new root");
+  if (!overlay("/", "root", kNewRoot, why)) return false;
+  std::string root = kNewRoot;
+  for (const std::string& point : others) {
+    std::string target = root + point;
+    if (access(target.c_str(), F_OK) != 0) continue;
+    if (mount(point.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      return fail(why, "bind " + point);
+    }
+  }
+  if (!overlay("/dev", "dev", root + "/dev", why)) return false;
+  for (const char* sub : {"/dev/pts", "/dev/shm"}) {
+    std::string target = root + sub;
+    if (access(sub, F_OK) == 0 && access(target.c_str(), F_OK) == 0 &&
+        mount(sub, target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      return fail(why, std::string("bind ") + sub);
+    }
+  }
+  if (mount("dzv-tmp", (root + "/tmp").c_str(), "tmpfs", 0, "mode=1777") != 0) {
+    return fail(why, "tmpfs /tmp");
+  }
+  if (chdir(kNewRoot) != 0 || chroot(".") != 0) return fail(why, "chroot");
+  if (chdir(cwd) != 0 && chdir("/") != 0) return fail(why, "chdir");
+  return true;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) == -1) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+}  // namespace
+
+bool sandbox_available() {
+  static const bool available = [] {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::string why;
+      _exit(enter_sandbox(why) ? 0 : kUnavailable);
+    }
+    if (pid < 0) return false;
+    int status = wait_for(pid);
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  return available;
+}
+
+void in_sandbox(const std::function<void()>& body) {
+  if (!sandbox_available()) {
+    if (std::getenv("DZV_REQUIRE_SANDBOX") != nullptr) {
+      ADD_FAILURE() << "the test sandbox (a private mount namespace) is not available here";
+      return;
+    }
+    GTEST_SKIP() << "sandboxed: private mount namespaces are not available here";
+  }
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0) << std::strerror(errno);
+  if (pid == 0) {
+    std::string why;
+    if (!enter_sandbox(why)) {
+      std::fprintf(stderr, "sandbox: %s\n", why.c_str());
+      _exit(kUnavailable);
+    }
+    try {
+      body();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "exception in sandboxed body: " << e.what();
+    } catch (...) {
+      ADD_FAILURE() << "unknown exception in sandboxed body";
+    }
+    std::fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = wait_for(pid);
+  ASSERT_NE(status, -1) << std::strerror(errno);
+  if (WIFSIGNALED(status)) {
+    ADD_FAILURE() << "sandboxed body killed by signal " << WTERMSIG(status);
+  } else if (WEXITSTATUS(status) == kUnavailable) {
+    ADD_FAILURE() << "the sandbox could not be set up in the child";
+  } else {
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "sandboxed body failed (see its output above)";
+  }
+}
+
+void make_dirs(const std::string& path, mode_t mode) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) {
+    ADD_FAILURE() << "mkdir -p " << path << ": " << ec.message();
+    return;
+  }
+  if (chmod(path.c_str(), mode) != 0) ADD_FAILURE() << "chmod " << path;
+}
+
+void write_file(const std::string& path, std::string_view content, mode_t mode) {
+  fs::path p(path);
+  if (p.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+  }
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) {
+    ADD_FAILURE() << "open " << path << ": " << std::strerror(errno);
+    return;
+  }
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ADD_FAILURE() << "write " << path << ": " << std::strerror(errno);
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (chmod(path.c_str(), mode) != 0) ADD_FAILURE() << "chmod " << path;
+}
+
+void make_symlink(const std::string& target, const std::string& link_path) {
+  fs::path p(link_path);
+  std::error_code ec;
+  if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+  if (symlink(target.c_str(), link_path.c_str()) != 0) {
+    ADD_FAILURE() << "symlink " << link_path << ": " << std::strerror(errno);
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void remove_tree(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+void bind_over(const std::string& src, const std::string& dst) {
+  if (mount(src.c_str(), dst.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    ADD_FAILURE() << "bind " << src << " over " << dst << ": " << std::strerror(errno);
+  }
+}
+
+}  // namespace dzv::test
