@@ -16,6 +16,15 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+/* Lets C++ callers know that these functions never throw. */
+#ifndef DZV_NOEXCEPT
+#ifdef __cplusplus
+#define DZV_NOEXCEPT noexcept
+#else
+#define DZV_NOEXCEPT
+#endif
+#endif
+
 DZV_BEGIN_DECLS
 
 /* ---------------------------------------------------------------------------------------
@@ -34,7 +43,7 @@ DZV_BEGIN_DECLS
  * it with free_args(*list, *count). Returns -1, storing nothing, when memory runs out or
  * when the double quotes of the line do not pair up. Writes no message. */
 DZV_API int make_cmd_list(const char *text, char ***list, uint32_t *count,
-                          const char *separators);
+                          const char *separators) DZV_NOEXCEPT;
 
 /* Cuts one command into words with get_cmd_arg. On success stores a malloc'd array of
  * MAX_CMD_ARGS slots, the words (malloc'd, quotes removed) from slot 0 and null after them,
@@ -42,7 +51,7 @@ DZV_API int make_cmd_list(const char *text, char ***list, uint32_t *count,
  * Returns -1, storing nothing, for a command of more than MAX_CMD_ARGS words (errno E2BIG, no
  * message) or when memory runs out ("could not allocate memory" on standard error when the
  * array or the copy of the text cannot be had). */
-DZV_API int make_cmd_args(const char *text, char ***words, uint32_t *count);
+DZV_API int make_cmd_args(const char *text, char ***words, uint32_t *count) DZV_NOEXCEPT;
 
 /* Takes the next word from *cursor, a position inside a modifiable text, and moves the
  * position past it and the separators (space, tab, newline) that follow. A word that begins
@@ -51,18 +60,18 @@ DZV_API int make_cmd_args(const char *text, char ***words, uint32_t *count);
  * terminated in place and points into the text. Returns null when the cursor, its position or
  * the text left is empty. A quote or brace that is never closed makes a word that runs to the
  * end of the text, delimiter dropped. */
-DZV_API char *get_cmd_arg(char **cursor);
+DZV_API char *get_cmd_arg(char **cursor) DZV_NOEXCEPT;
 
 /* Skips leading spaces and tabs, cuts trailing spaces (not tabs) off in place and returns the
  * first kept character, inside the same buffer. */
-DZV_API char *remove_spaces(char *text);
+DZV_API char *remove_spaces(char *text) DZV_NOEXCEPT;
 
 /* Returns 1 if text holds an odd number of double-quote characters, 0 otherwise. */
-DZV_API int check_quote(const char *text);
+DZV_API int check_quote(const char *text) DZV_NOEXCEPT;
 
 /* Releases the non-null entries among the first count entries of array, then array itself.
  * A null array is ignored. */
-DZV_API void free_args(char **array, uint32_t count);
+DZV_API void free_args(char **array, uint32_t count) DZV_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------------------
  * Pipeline stages
@@ -109,10 +118,10 @@ typedef struct pipeline_stage {
  *   program path does not exist (errno from access), list is still the caller's; the host's
  *   text for errno and a newline are written to standard error. */
 DZV_API int create_pipeline(char **list, uint32_t count, pipeline_stage **head,
-                            pipeline_stage **tail, const char *mode);
+                            pipeline_stage **tail, const char *mode) DZV_NOEXCEPT;
 
 /* Releases stage and every stage after it, with the words each owns. Null does nothing. */
-DZV_API void clear_pipeline(pipeline_stage *stage);
+DZV_API void clear_pipeline(pipeline_stage *stage) DZV_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------------------
  * Quiet spawn
@@ -122,12 +131,12 @@ DZV_API void clear_pipeline(pipeline_stage *stage);
  * environment and standard error on /dev/null opened read-only, waits for it (again while the
  * wait is interrupted) and returns its wait status. Returns -1 when the program could not be
  * started or no status was obtained. Writes no message. */
-DZV_API int kor_system(char *const argv[]);
+DZV_API int kor_system(char *const argv[]) DZV_NOEXCEPT;
 
 /* Cuts text in place at spaces (a run counts as one; tabs and newlines belong to words) and
  * stores a pointer to each word in slots 0, 1, ...; writes nothing else, so slots must have
  * room for every word, plus a null slot after them if it is to serve as an argv. */
-DZV_API void cmd_builder(char *text, char **slots);
+DZV_API void cmd_builder(char *text, char **slots) DZV_NOEXCEPT;
 
 DZV_END_DECLS
 

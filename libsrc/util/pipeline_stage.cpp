@@ -1,0 +1,160 @@
+// Pipeline stages: one record per command, with its argument vector and redirections.
+#include <dazuzoveda/pipeline.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "util/cmdline_support.h"
+
+namespace {
+
+bool is_word(const char* word, const char* text) { return std::strcmp(word, text) == 0; }
+
+// Operators are whole words; quoting does not protect them, so such a word is never a file.
+bool is_operator(const char* word) {
+  return is_word(word, ">") || is_word(word, ">>") || is_word(word, "<");
+}
+
+// What would stop the command from running, as an error number (0 when it can run): no
+// words, a program path that is not absolute or does not exist, an operator without a file.
+// Done before any word is taken over, so a failure has nothing to undo but the words.
+int check_words(char* const* words, uint32_t count) {
+  if (count == 0 || words[0][0] != '/') return EINVAL;
+  if (access(words[0], F_OK) != 0) return errno;
+  for (uint32_t i = 1; i < count; ++i) {
+    if (!is_operator(words[i])) continue;
+    if (i + 1 >= count || is_operator(words[i + 1])) return EINVAL;
+    if (is_word(words[i], ">")) break;  // the rest of the command is ignored
+  }
+  return 0;
+}
+
+// Moves checked words into the stage: each ordinary word into its slot, an operator's slot
+// left null, the operators themselves released. ">" ends the command: its file is held
+// through out_file alone and the words after it are released.
+void take_words(pipeline_stage* stage, char** words, uint32_t count) {
+  stage->argc = count;
+  for (uint32_t i = 0; i < count; ++i) {
+    char* word = words[i];
+    if (is_word(word, ">")) {
+      stage->out_file = words[i + 1];
+      stage->flags |= STAGE_OUT_TRUNC;
+      stage->argc = i;
+      std::free(word);
+      for (uint32_t rest = i + 2; rest < count; ++rest) std::free(words[rest]);
+      return;
+    }
+    if (is_word(word, ">>")) {
+      stage->out_file = words[i + 1];
+      stage->flags |= STAGE_OUT_APPEND;
+      std::free(word);
+    } else if (is_word(word, "<")) {
+      stage->in_file = words[i + 1];
+      stage->flags |= STAGE_IN_FILE;
+      std::free(word);
+    } else {
+      stage->argv[i] = word;  // a file name after ">>" or "<" lands here too
+    }
+  }
+}
+
+// The stages built so far; released unless handed to the caller.
+class chain {
+ public:
+  chain() = default;
+  chain(const chain&) = delete;
+  chain& operator=(const chain&) = delete;
+  ~chain() { clear_pipeline(head_); }
+
+  void append(pipeline_stage* stage) {
+    if (tail_ != nullptr) {
+      tail_->next = stage;
+    } else {
+      head_ = stage;
+    }
+    tail_ = stage;
+  }
+
+  void hand_over(pipeline_stage** head, pipeline_stage** tail) {
+    *head = head_;
+    *tail = tail_;
+    head_ = tail_ = nullptr;
+  }
+
+ private:
+  pipeline_stage* head_ = nullptr;
+  pipeline_stage* tail_ = nullptr;
+};
+
+struct stage_deleter {
+  void operator()(pipeline_stage* stage) const noexcept { clear_pipeline(stage); }
+};
+
+}  // namespace
+
+extern "C" {
+
+void clear_pipeline(pipeline_stage* stage) noexcept {
+  while (stage != nullptr) {
+    pipeline_stage* next = stage->next;
+    if (stage->argv != nullptr) {
+      for (uint32_t i = 0; i < stage->argc; ++i) std::free(stage->argv[i]);
+    }
+    std::free(stage->argv);
+    // The file after ">" lies beyond argc, so the stage holds it through out_file alone.
+    if ((stage->flags & STAGE_OUT_TRUNC) != 0) std::free(stage->out_file);
+    stage->next = nullptr;
+    std::free(stage);
+    stage = next;
+  }
+}
+
+int create_pipeline(char** list, uint32_t count, pipeline_stage** head, pipeline_stage** tail,
+                    const char* mode) noexcept {
+  if (head == nullptr || tail == nullptr || (list == nullptr && count != 0)) {
+    errno = EINVAL;
+    return -1;
+  }
+  bool close_stderr = mode != nullptr && (is_word(mode, "rr") || is_word(mode, "wr"));
+  chain stages;
+  for (uint32_t n = 0; n < count; ++n) {
+    char** words = nullptr;
+    uint32_t word_count = 0;
+    if (make_cmd_args(list[n], &words, &word_count) != 0) {
+      free_args(list, count);  // callers rely on the list being gone after this failure
+      return -1;
+    }
+    dzv::cmdline::malloc_ptr<char*> word_array{words};
+    auto release_words = [&] { for (uint32_t i = 0; i < word_count; ++i) std::free(words[i]); };
+
+    std::unique_ptr<pipeline_stage, stage_deleter> stage{
+        static_cast<pipeline_stage*>(std::calloc(1, sizeof(pipeline_stage)))};
+    if (stage) stage->argv = static_cast<char**>(std::calloc(word_count + 1, sizeof(char*)));
+    if (!stage || stage->argv == nullptr) {
+      release_words();
+      free_args(list, count);  // as above
+      errno = ENOMEM;
+      return -1;
+    }
+    if (int error = check_words(words, word_count); error != 0) {
+      release_words();
+      dzv::cmdline::write_error_text(error);
+      errno = error;
+      return -1;  // the list stays the caller's
+    }
+    stage->flags = close_stderr ? STAGE_CLOSE_STDERR : 0;
+    take_words(stage.get(), words, word_count);
+    stage->pid = -1;
+    stage->read_fd = -1;
+    stage->status = -1;
+    stage->index = static_cast<int>(n + 1);
+    stages.append(stage.release());
+  }
+  stages.hand_over(head, tail);
+  return 0;
+}
+
+}  // extern "C"
