@@ -131,16 +131,20 @@ void install_pipeline(CLI::App& app) {
   split_command->callback([line, mode] { split(*line, *mode); });
 
   auto* spawn_command = app.add_subcommand(
-      "spawn", "kor spawn [--] PROGRAM [ARGS...]: run it with kor_system (no shell, no environment, standard error "
-               "silenced) and decode its wait status");
+      "spawn",
+      "Run PROGRAM [ARGS...] with kor_system (no shell, no environment, standard error "
+      "silenced) and decode its wait status; put -- first if PROGRAM's arguments include --help");
   // Everything after PROGRAM belongs to it, options included; "--" may stand before it.
-  auto command = std::make_shared<std::vector<std::string>>();
-  spawn_command->add_option("PROGRAM", *command, "the program's path, then its arguments");
+  auto program = std::make_shared<std::string>();
+  spawn_command->add_option("PROGRAM", *program, "the program's path; its arguments follow")
+      ->required();
   spawn_command->prefix_command();
-  spawn_command->callback([spawn_command, command] {
-    std::vector<std::string> words = *command;
-    for (const std::string& rest : spawn_command->remaining()) words.push_back(rest);
-    if (words.empty()) throw CLI::RequiredError("PROGRAM");
+  spawn_command->callback([spawn_command, program] {
+    std::vector<std::string> words{*program};
+    std::vector<std::string> rest = spawn_command->remaining();
+    // "kor spawn -- PROGRAM ARGS" leaves the "--" in front of the arguments.
+    if (!rest.empty() && rest.front() == "--") rest.erase(rest.begin());
+    words.insert(words.end(), rest.begin(), rest.end());
     spawn(words);
   });
 }
