@@ -1,10 +1,16 @@
 // Command lines: commands, words, trimming and quote counting.
 #include <dazuzoveda/pipeline.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -237,6 +243,88 @@ TEST(FreeArgs, ReleasesNonNullEntriesAndTheArray) {
   free_args(array, 4);
   free_args(static_cast<char**>(std::calloc(1, sizeof(char*))), 0);
   free_args(nullptr, 3);
+}
+
+// Memory running out, shown for real: body runs in a forked child whose address space may
+// grow only by headroom bytes past what it holds now. The result is body's result and what it
+// wrote to standard error. The sanitizers reserve more address space than any such limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::pair<int, std::string> with_memory_limit(size_t headroom, const std::function<int()>& body) {
+  int out[2];
+  EXPECT_EQ(pipe(out), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], STDERR_FILENO);
+    close(out[0]);
+    close(out[1]);
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + headroom;
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(100);
+    _exit(body() + 10);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  return {WEXITSTATUS(status) - 10, text};
+}
+
+constexpr size_t kBig = 64u << 20;
+
+// A text of kBig bytes, made before the limit: prefix, then one long word.
+std::unique_ptr<char, decltype(&std::free)> big_text(const char* prefix) {
+  std::unique_ptr<char, decltype(&std::free)> text{
+      static_cast<char*>(std::malloc(kBig + 1)), &std::free};
+  if (text) {
+    std::memset(text.get(), 'x', kBig);
+    std::memcpy(text.get(), prefix, std::strlen(prefix));
+    text.get()[kBig] = '\0';
+  }
+  return text;
+}
+
+TEST(OutOfMemory, CommandCopySaysSoWordCopyFailsQuietly) {
+  if (kSanitized) GTEST_SKIP() << "address-space limits do not mix with the sanitizers";
+  auto command = big_text("/bin/a ");
+  auto line = big_text("/bin/a | ");
+  ASSERT_TRUE(command && line);
+  auto cut_words = [text = command.get()] {
+    char** words = nullptr;
+    uint32_t count = 0;
+    return make_cmd_args(text, &words, &count) == -1 && words == nullptr ? 0 : 1;
+  };
+  // No room for a copy of the command: the message, and -1.
+  auto [result, message] = with_memory_limit(kBig / 2, cut_words);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(message, "could not allocate memory\n");
+
+  // Room for the copy but not for the long word in it: -1 without a message.
+  std::tie(result, message) = with_memory_limit(kBig + kBig / 2, cut_words);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(message, "");
+
+  // make_cmd_list has no message of its own.
+  std::tie(result, message) = with_memory_limit(kBig / 2, [text = line.get()] {
+    char** list = nullptr;
+    uint32_t count = 0;
+    return make_cmd_list(text, &list, &count, "|") == -1 && list == nullptr ? 0 : 1;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(message, "");
 }
 
 }  // namespace
