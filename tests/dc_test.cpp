@@ -212,7 +212,9 @@ TEST(Calculator, DeathMidReplyGivesEmptyTextThenNull) {
       install_fake_calculator("cut");
       ASSERT_EQ(estb_dc(), 0);
       if (ignore_sigpipe) signal(SIGPIPE, SIG_IGN);
+      pid_t calculator = dzv::dc::coprocess_pid();
       EXPECT_EQ(text_or_null(base2tobase10("1")), "");
+      EXPECT_EQ(kill(calculator, 0), -1) << "the dead calculator was not reaped";
       EXPECT_EQ(base2tobase10("1"), nullptr);
       EXPECT_EQ(base10tobase2("1"), nullptr);
       // A new coprocess clears the mark.

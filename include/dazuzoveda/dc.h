@@ -32,9 +32,10 @@ DZV_API int estb_dc(void);
 /*
  * Converts a binary number text (digits 0 and 1) to decimal.
  * Returns the decimal text in a buffer owned by the library, overwritten by the next call
- * of base2tobase10 (copy it to keep it; never free it). Returns null before a successful
- * estb_dc, after a broken pipe (until the next estb_dc), or for a refused text. Returns the
- * empty text when the calculator ends without a complete reply.
+ * of base2tobase10 (copy it to keep it; never free it); a result longer than 1023
+ * characters is kept whole. Returns null for a refused text, before a successful estb_dc,
+ * and once the calculator is gone (a broken pipe, or an earlier reply cut short) until the
+ * next estb_dc. Returns the empty text when the calculator ends without a complete reply.
  */
 DZV_API char *base2tobase10(const char *number);
 

@@ -177,14 +177,14 @@ void install_handler() noexcept {
   sigaction(SIGPIPE, &action, nullptr);
 }
 
-// Writes all of text. A failed write means the calculator is gone, also where the caller has
-// since ignored or blocked SIGPIPE and the handler never ran.
+// Writes all of text. A failed write means the calculator is gone (also where the caller has
+// since ignored or blocked SIGPIPE and the handler never ran): it is reaped at once.
 bool send(std::string_view text) noexcept {
   while (!text.empty()) {
     ssize_t n = write(fd1[1], text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      var_signal = 1;
+      end_calculator();
       return false;
     }
     text.remove_prefix(static_cast<size_t>(n));
@@ -227,8 +227,11 @@ char* convert(const Direction& direction, ResultBuffer& out, const char* number)
   if (!send(number) || !send("ps.\n")) return nullptr;
   out.clear();
   if (!read_reply(out)) {
-    // The calculator ended mid-reply: what came is no number, so none is handed back.
+    // The calculator has ended. What came of the reply is no number, so none is handed back;
+    // and since its input may outlive its output by a moment, it is reaped now, so that every
+    // later conversion fails, rather than writing into that moment.
     out.clear();
+    end_calculator();
   }
   return out.text();
 }
