@@ -92,8 +92,8 @@ void close_quietly(int& fd) noexcept {
   fd = -1;
 }
 
-// A pipe end must not sit on 0, 1 or 2 (a caller may have closed them): the child's dup2
-// onto those numbers would then be a no-op that leaves the end close-on-exec.
+// A pipe end must not sit on 0, 1 or 2 (a caller may have closed them): in the child, a dup2
+// onto its own number leaves it close-on-exec, and one onto the other end's number drops it.
 bool lift_above_stdio(int& fd) noexcept {
   if (fd > STDERR_FILENO) return true;
   int lifted = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
@@ -127,12 +127,12 @@ void report_missing(int error) noexcept {
   size_t length = 0;
   for (std::string_view piece : {std::string_view(kMissing), std::string_view(": "),
                                  std::string_view(reason), std::string_view("\n")}) {
-    size_t room = sizeof line - 1 - length;
+    size_t room = sizeof line - length;
     size_t n = piece.size() < room ? piece.size() : room;
     std::memcpy(line + length, piece.data(), n);
     length += n;
   }
-  line[length - 1] = '\n';
+  line[length - 1] = '\n';  // kept, should a reason ever not fit
   ssize_t ignored = write(STDERR_FILENO, line, length);
   (void)ignored;
 }
