@@ -2,6 +2,7 @@
 step split '/bin/ls -l /etc | /usr/bin/sort -k5 -n "|" | /usr/bin/tail -n 3 > /tmp/largest'
 step split --mode rr '/bin/cat < /etc/hostname >> /tmp/names'
 step split 'ls -l | /usr/bin/wc -l'
-step spawn /bin/sh -c 'echo "stderr is /dev/null here" >&2; echo "env: $(/usr/bin/env | /usr/bin/wc -l) variables"; exit 3'
+step spawn /bin/sh -c 'echo "on standard output"; echo "on standard error, never seen" >&2; exit 3'
+step spawn /usr/bin/env
 step spawn /bin/sh -c 'kill -KILL $$'
 step spawn /no/such/program
