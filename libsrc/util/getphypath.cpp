@@ -21,6 +21,7 @@
 
 #include "host/control_node.h"
 #include "host/devinfo.h"
+#include "util/getphypath.h"
 
 namespace {
 
@@ -58,25 +59,7 @@ using Owned = std::unique_ptr<T, Free>;
 
 using Slots = char (*)[kSlot];
 
-// ---- Disk names --------------------------------------------------------------------------
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// "c", one or more of digit, ",", "t" or "A"-"Z", "d", one or more digits, "s", one digit,
-// nothing else. Neither "d" nor "s" can occur in the controller-target part, so one pass
-// decides.
-int is_dskname(const char* name) {
-  if (name == nullptr || *name++ != 'c') return 0;
-  const char* start = name;
-  while (is_digit(*name) || *name == ',' || *name == 't' || (*name >= 'A' && *name <= 'Z')) {
-    ++name;
-  }
-  if (name == start || *name++ != 'd') return 0;
-  start = name;
-  while (is_digit(*name)) ++name;
-  if (name == start || *name++ != 's') return 0;
-  return is_digit(name[0]) && name[1] == '\0' ? 1 : 0;
-}
 
 // ---- One-path answers ----------------------------------------------------------------------
 
@@ -285,10 +268,24 @@ bool resolve_driver(const char* driver, int32_t instance, phypath_list& list) {
 
 }  // namespace
 
+// Neither "d" nor "s" can occur in the controller-target part, so one pass decides.
+int dzv::is_dskname(const char* name) noexcept {
+  if (name == nullptr || *name++ != 'c') return 0;
+  const char* start = name;
+  while (is_digit(*name) || *name == ',' || *name == 't' || (*name >= 'A' && *name <= 'Z')) {
+    ++name;
+  }
+  if (name == start || *name++ != 'd') return 0;
+  start = name;
+  while (is_digit(*name)) ++name;
+  if (name == start || *name++ != 's') return 0;
+  return is_digit(name[0]) && name[1] == '\0' ? 1 : 0;
+}
+
 extern "C" phypath_list* get_physical_path(const char* name, int32_t instance) {
   if (name == nullptr) return nullptr;
   Owned<phypath_list> list(static_cast<phypath_list*>(std::calloc(1, sizeof(phypath_list))));
   if (list == nullptr) return nullptr;
-  bool found = is_dskname(name) ? resolve_disk(name, *list) : resolve_driver(name, instance, *list);
+  bool found = dzv::is_dskname(name) ? resolve_disk(name, *list) : resolve_driver(name, instance, *list);
   return found ? list.release() : nullptr;
 }
