@@ -3,8 +3,9 @@
 // A snapshot is one vector of nodes in walk order (a node before its children, children in
 // byte order of their names), so a walk is a scan of a range and a subtree is the range from
 // its root to the root's `end`. Each node keeps its device path, driver name and instance
-// number, and the index of the next node of its driver; nothing changes after di_init returns,
-// so any number of threads may read a snapshot at once.
+// number, and the index of the next node of its driver; the texts sit in one block in walk
+// order, so a walk that compares paths reads memory front to back. Nothing changes after
+// di_init returns, so any number of threads may read a snapshot at once.
 #include "host/devinfo.h"
 
 #include <dirent.h>
@@ -37,9 +38,9 @@ struct Snapshot;
 
 struct di_node {
   Snapshot* snapshot = nullptr;
-  std::string path;
-  std::string driver;
-  bool has_driver = false;
+  char* path = nullptr;              // in the snapshot's text block
+  char* driver = nullptr;            // null: no driver bound
+  uint32_t path_len = 0;
   int instance = -1;
   uint32_t end = 0;                  // one past the last node of this node's subtree
   uint32_t next_of_driver = kNone;   // next node bound to the same driver
@@ -59,8 +60,17 @@ struct DriverList {
 
 struct Snapshot {
   std::vector<di_node> nodes;
-  // Keys view the driver names held by the nodes, which never move once the tree is read.
+  std::unique_ptr<char[]> texts;  // every path and driver name, terminated, in walk order
+  // Keys view the driver names in `texts`.
   std::unordered_map<std::string_view, DriverList> drivers;
+};
+
+// A node as the tree is read, before its texts move into the snapshot's block.
+struct ReadNode {
+  std::string path;
+  std::string driver;
+  bool has_driver = false;
+  uint32_t end = 0;
 };
 
 struct DirCloser {
@@ -145,7 +155,7 @@ Opened open_subdir(DIR* parent, const std::string& name, DirPtr& out) {
 
 class TreeReader {
  public:
-  explicit TreeReader(Snapshot& snapshot) : snapshot_(snapshot) {}
+  explicit TreeReader(std::vector<ReadNode>& nodes) : nodes_(nodes) {}
 
   // Reads the directory `dir` at device path `path_` (always a node when `force_node`) and
   // everything below it.
@@ -154,9 +164,8 @@ class TreeReader {
     if (!list_dir(dir, listing)) return false;
     uint32_t self = kNone;
     if (force_node || listing.has_uevent) {
-      self = static_cast<uint32_t>(snapshot_.nodes.size());
-      di_node& node = snapshot_.nodes.emplace_back();
-      node.snapshot = &snapshot_;
+      self = static_cast<uint32_t>(nodes_.size());
+      ReadNode& node = nodes_.emplace_back();
       node.path = path_.empty() ? std::string("/") : path_;
       node.has_driver = listing.has_driver_link && read_driver(dirfd(dir), node.driver);
     }
@@ -172,22 +181,44 @@ class TreeReader {
       path_.resize(mark);
       if (!ok) return false;
     }
-    if (self != kNone) {
-      snapshot_.nodes[self].end = static_cast<uint32_t>(snapshot_.nodes.size());
-    }
+    if (self != kNone) nodes_[self].end = static_cast<uint32_t>(nodes_.size());
     return true;
   }
 
  private:
-  Snapshot& snapshot_;
+  std::vector<ReadNode>& nodes_;
   std::string path_;  // device path of the directory being read; empty for the root
 };
+
+char* keep_text(const std::string& text, char*& block) {
+  char* at = block;
+  std::memcpy(at, text.c_str(), text.size() + 1);
+  block += text.size() + 1;
+  return at;
+}
+
+// The nodes with their texts in one block.
+void settle_nodes(const std::vector<ReadNode>& read, Snapshot& snapshot) {
+  size_t size = 0;
+  for (const ReadNode& node : read) size += node.path.size() + 1 + node.driver.size() + 1;
+  snapshot.texts = std::make_unique<char[]>(size);
+  char* block = snapshot.texts.get();
+  snapshot.nodes.resize(read.size());
+  for (size_t i = 0; i < read.size(); ++i) {
+    di_node& node = snapshot.nodes[i];
+    node.snapshot = &snapshot;
+    node.path = keep_text(read[i].path, block);
+    node.path_len = static_cast<uint32_t>(read[i].path.size());
+    if (read[i].has_driver) node.driver = keep_text(read[i].driver, block);
+    node.end = read[i].end;
+  }
+}
 
 // Instance numbers and driver lists, in walk order, once the nodes are in place.
 void link_drivers(Snapshot& snapshot) {
   for (uint32_t i = 0; i < snapshot.nodes.size(); ++i) {
     di_node& node = snapshot.nodes[i];
-    if (!node.has_driver) continue;
+    if (node.driver == nullptr) continue;
     DriverList& list = snapshot.drivers[node.driver];
     node.instance = list.count++;
     if (list.first == kNone) {
@@ -202,8 +233,10 @@ void link_drivers(Snapshot& snapshot) {
 Snapshot* read_snapshot() {
   DirPtr root(opendir(kDevicesRoot));
   if (!root) return nullptr;
+  std::vector<ReadNode> read;
+  if (!TreeReader(read).read(root.get(), true)) return nullptr;
   auto snapshot = std::make_unique<Snapshot>();
-  if (!TreeReader(*snapshot).read(root.get(), true)) return nullptr;
+  settle_nodes(read, *snapshot);
   link_drivers(*snapshot);
   return snapshot.release();
 }
@@ -252,14 +285,13 @@ char* di_devfs_path(di_node_t node) {
     errno = EINVAL;
     return nullptr;
   }
-  return strdup(node->path.c_str());
+  return strdup(node->path);
 }
 
 void di_devfs_path_free(char* path) { std::free(path); }
 
 char* di_driver_name(di_node_t node) {
-  if (node == DI_NODE_NIL || !node->has_driver) return nullptr;
-  return node->driver.data();
+  return node == DI_NODE_NIL ? nullptr : node->driver;
 }
 
 int di_instance(di_node_t node) { return node == DI_NODE_NIL ? -1 : node->instance; }
@@ -308,7 +340,7 @@ void di_prom_fini(di_prom_handle_t handle) {
 namespace dzv::host {
 
 std::string_view di_node_path(di_node_t node) noexcept {
-  return node == DI_NODE_NIL ? std::string_view() : std::string_view(node->path);
+  return node == DI_NODE_NIL ? std::string_view() : std::string_view(node->path, node->path_len);
 }
 
 const devinfo_ops& devinfo() noexcept { return *current_ops.load(std::memory_order_acquire); }
