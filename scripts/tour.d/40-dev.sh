@@ -1,5 +1,6 @@
 # Device lookup: this machine's device tree as the library sees it (read from sysfs).
-step dev tree
+printf '\n$ kor dev tree | head -n 12\n'
+"$kor" dev tree | head -n 12 || true
 first_driver=$("$kor" dev tree | awk -F'\t' 'NR > 1 && $2 != "-" { print $2; exit }')
 first_path=$("$kor" dev tree | awk -F'\t' 'NR > 1 && $2 != "-" { print $1; exit }')
 if [ -n "$first_driver" ]; then
