@@ -16,6 +16,7 @@
 #include "device_tree_fixture.h"
 #include "devinfo_seam.h"
 #include "host/devinfo.h"
+#include "leak_check.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -51,6 +52,7 @@ TEST(DinfoRoot, TakenOnceWithMinorNodesAndPropertiesAndNeverRefreshed) {
     EXPECT_EQ(counts.init.load(), 1);
     EXPECT_EQ(get_path_to_inst("/b"), -1);  // attached after the snapshot: not seen
     EXPECT_EQ(counts.fini.load(), 0);
+    expect_no_leaks();
   });
 }
 
@@ -63,6 +65,7 @@ TEST(DinfoRoot, FailedSnapshotIsTriedAgain) {
     EXPECT_EQ(get_path_to_inst("/a"), 0);  // the search's own call takes it
     EXPECT_NE(kor_reinit_di_root(), DI_NODE_NIL);
     EXPECT_EQ(counts.init.load(), 2);
+    expect_no_leaks();
   });
 }
 
@@ -78,6 +81,7 @@ TEST(DinfoRoot, MissingSnapshotFailsEverySearch) {
     EXPECT_EQ(kor_get_dinfo_node("/devices/a:0"), DI_NODE_NIL);
     EXPECT_EQ(returnInst("x", &count), nullptr);
     EXPECT_EQ(count, -1);
+    expect_no_leaks();
   });
 }
 
@@ -100,6 +104,7 @@ TEST(DinfoProm, OpensOnDemandClosesAndReopens) {
     EXPECT_NE(kor_reinit_di_prom(), DI_PROM_HANDLE_NIL);
     EXPECT_EQ(counts.prom_init.load(), 3);
     kor_close_di_prom();
+    expect_no_leaks();
   });
 }
 
@@ -181,6 +186,7 @@ TEST(DinfoNode, FindsNodesOfDevAndDevicesNames) {
       EXPECT_EQ(cwd(), before) << "working directory changed by " << c.name;
     }
     EXPECT_EQ(kor_get_dinfo_node(nullptr), DI_NODE_NIL);
+    expect_no_leaks();
   });
 }
 
@@ -210,6 +216,7 @@ TEST(DinfoNode, PathQueriesTakeDevicePathsWithOrWithoutDevicesPrefix) {
     }
     EXPECT_EQ(get_path_to_inst(nullptr), -1);
     EXPECT_EQ(get_driver_name(nullptr), nullptr);
+    expect_no_leaks();
   });
 }
 
@@ -233,6 +240,7 @@ TEST(DinfoNode, DriverAndInstanceTogether) {
       std::unique_ptr<char, Free> text(get_device_driver_inst(c.name));
       EXPECT_STREQ(text.get(), c.text) << (c.name ? c.name : "(null)");
     }
+    expect_no_leaks();
   });
 }
 
@@ -252,6 +260,7 @@ TEST(DinfoNode, InstancesOfADriverInNodeOrder) {
     EXPECT_EQ(returnInst(nullptr, &count), nullptr);
     EXPECT_EQ(count, -1);
     EXPECT_EQ(returnInst("sd", nullptr), nullptr);
+    expect_no_leaks();
   });
 }
 

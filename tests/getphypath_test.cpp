@@ -14,6 +14,7 @@
 #include "devinfo_seam.h"
 #include "host/control_node.h"
 #include "multipath_fake.h"
+#include "leak_check.h"
 #include "support/sandbox.h"
 #include "util/getphypath.h"
 
@@ -162,6 +163,7 @@ TEST(PhysicalPath, PlainDisksAndLinkTexts) {
     EXPECT_THAT(resolve("c9t9d9s9"), ElementsAre("(null)"));  // no link
     EXPECT_THAT(resolve("c4t0d0s0"), ElementsAre("(null)"));  // client without "@"
     EXPECT_EQ(fake.opens, 0) << "only a multipathed disk asks the driver";
+    expect_no_leaks();
   });
 }
 
@@ -204,6 +206,7 @@ TEST(PhysicalPath, MultipathedDisksThroughTheDriver) {
       for (const std::string& client : fake.clients) EXPECT_EQ(client, "/scsi_vhci/disk@g5000cca0");
       EXPECT_EQ(fake.opens, 1);
       EXPECT_EQ(fake.closes, 1);
+      expect_no_leaks();
     });
   }
 }
@@ -223,6 +226,7 @@ TEST(PhysicalPath, DriverFailuresGiveNoAnswerAndCloseTheNode) {
       driver.fail_request = c.fail_request;
       EXPECT_THAT(resolve("c1t5000CCA0d0s2"), ElementsAre("(null)")) << c.what;
       EXPECT_EQ(fake.closes, fake.opens) << c.what;
+      expect_no_leaks();
     });
   }
 }
@@ -232,6 +236,7 @@ TEST(PhysicalPath, HostWithoutTheMultipathDriver) {
     lay_out_disk_links();
     EXPECT_THAT(resolve("c1t5000CCA0d0s2"), ElementsAre("(null)"));
     EXPECT_THAT(resolve("c0t0d0s0"), ElementsAre("/pci@0,0/scsi@1/disk@0,0"));
+    expect_no_leaks();
   });
 }
 
@@ -255,6 +260,7 @@ TEST(PhysicalPath, DriverInstancesFromASnapshotOfTheirOwn) {
     counts.failing_inits = 1;
     EXPECT_THAT(resolve("sd", -1), ElementsAre("(null)"));
     EXPECT_EQ(get_physical_path(nullptr, -1), nullptr);
+    expect_no_leaks();
   });
 }
 

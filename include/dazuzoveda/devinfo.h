@@ -47,10 +47,10 @@ typedef struct di_prom_handle *di_prom_handle_t;
 #define DI_WALK_CONTINUE 0
 #define DI_WALK_TERMINATE (-3)
 
-/* Takes a snapshot of the subtree at device path `path` ("/" for the whole tree). `flags`
- * must hold DINFOSUBTREE and may add DINFOMINOR and DINFOPROP. Returns the snapshot's root
- * node, valid until di_fini; null on failure with errno set (EINVAL for bad arguments, ENOENT
- * when no node has that path, or the error of reading the tree). */
+/* Takes a snapshot of the whole device tree; `path` must be "/". `flags` must hold
+ * DINFOSUBTREE and may add DINFOMINOR and DINFOPROP. Returns the snapshot's root node (device
+ * path "/"), valid until di_fini; null on failure with errno set (EINVAL for bad arguments, or
+ * the error of reading the tree, e.g. ENOENT on a host without "/sys/devices"). */
 DZV_API di_node_t di_init(const char *path, unsigned int flags);
 
 /* Releases the snapshot whose root is `root` (null: nothing happens). Its nodes and driver
