@@ -174,10 +174,9 @@ void compose_slot(const mp_path_info& record, std::string_view node_part, char* 
   std::memcpy(slot + controller + node_part.size(), record.unit_address, address);
 }
 
-// Asks the multipath driver for the routes of `client` and fills `list` with one slot per
-// route. 0 on success; -1 control node or slot block, -2 count query, -3 record array, -4
-// property buffers, -5 fetch.
-int get_dsk_phypath(std::string_view client_path, phypath_list& list) {
+}  // namespace
+
+int dzv::get_dsk_phypath(std::string_view client_path, phypath_list& list) noexcept {
   char client[kSlot] = {};
   char controller[kSlot] = {};
   char address[256] = {};
@@ -214,6 +213,8 @@ int get_dsk_phypath(std::string_view client_path, phypath_list& list) {
   return 0;
 }
 
+namespace {
+
 bool resolve_disk(const char* name, phypath_list& list) {
   char link_name[kSlot];
   int len = std::snprintf(link_name, sizeof link_name, "/dev/rdsk/%s", name);
@@ -227,7 +228,7 @@ bool resolve_disk(const char* name, phypath_list& list) {
   std::string_view dev_path;
   if (!device_path_in(std::string_view(link, static_cast<size_t>(n)), dev_path)) return false;
   if (dev_path.find(kMultipathNode) == std::string_view::npos) return fill_one(list, dev_path);
-  return get_dsk_phypath(dev_path, list) == 0;
+  return dzv::get_dsk_phypath(dev_path, list) == 0;
 }
 
 // ---- Driver instances ----------------------------------------------------------------------
