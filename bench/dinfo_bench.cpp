@@ -196,6 +196,45 @@ void BM_KorGetDinfoNode_DevLink(benchmark::State& state) {
 }
 BENCHMARK(BM_KorGetDinfoNode_DevLink)->Unit(benchmark::kMicrosecond);
 
+// For contrast: the same walk when every node's path is copied out, compared and released
+// (di_devfs_path per node), which the lookups above avoid.
+struct CopyMatch {
+  const char* sought;
+  di_node_t node;
+};
+
+int match_by_copy(di_node_t node, void* arg) {
+  auto* match = static_cast<CopyMatch*>(arg);
+  char* path = di_devfs_path(node);
+  bool same = path != nullptr && std::strcmp(path, match->sought) == 0;
+  di_devfs_path_free(path);
+  if (!same) return DI_WALK_CONTINUE;
+  match->node = node;
+  return DI_WALK_TERMINATE;
+}
+
+void BM_WalkCopyingEveryPath_LastNode(benchmark::State& state) {
+  if (fixture() == nullptr) return measure(state, "", [] { return 0; });
+  const std::string target = last_path();
+  measure(state, target, [&] {
+    CopyMatch match{target.c_str(), DI_NODE_NIL};
+    di_walk_node(kor_get_di_root(), DI_WALK_CLDFIRST, &match, match_by_copy);
+    return match.node;
+  });
+}
+BENCHMARK(BM_WalkCopyingEveryPath_LastNode)->Unit(benchmark::kMicrosecond);
+
+int visit_only(di_node_t, void*) { return DI_WALK_CONTINUE; }
+
+// The floor: a walk whose callback does nothing.
+void BM_WalkVisitingOnly(benchmark::State& state) {
+  if (fixture() == nullptr) return measure(state, "", [] { return 0; });
+  measure(state, last_path(), [] {
+    return di_walk_node(kor_get_di_root(), DI_WALK_CLDFIRST, nullptr, visit_only);
+  });
+}
+BENCHMARK(BM_WalkVisitingOnly)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -43,16 +43,17 @@ di_prom_handle_t take_prom() {
 struct di_match_arg {
   const char* dev_path;
   di_node_t node;
+  size_t dev_path_len;  // kept so that most nodes are told apart by their length alone
 };
 
-// Compares the path kept with the node, so the walk costs one string compare per node.
+// Compares with the path kept with the node: the walk costs at most one compare per node and
+// allocates nothing.
 int match_di_node(di_node_t node, void* arg) {
   auto* match = static_cast<di_match_arg*>(arg);
   if (match->dev_path == nullptr) return DI_WALK_TERMINATE;
   std::string_view path = dzv::host::di_node_path(node);
-  // strncmp stops at the sought path's end, so reading its byte `size` stays in bounds.
-  if (std::strncmp(path.data(), match->dev_path, path.size()) == 0 &&
-      match->dev_path[path.size()] == '\0') {
+  if (path.size() == match->dev_path_len &&
+      std::memcmp(path.data(), match->dev_path, path.size()) == 0) {
     match->node = node;
     return DI_WALK_TERMINATE;
   }
@@ -62,7 +63,7 @@ int match_di_node(di_node_t node, void* arg) {
 di_node_t find_node(const char* dev_path) {
   di_node_t root = kor_get_di_root();
   if (root == DI_NODE_NIL) return DI_NODE_NIL;
-  di_match_arg match{dev_path, DI_NODE_NIL};
+  di_match_arg match{dev_path, DI_NODE_NIL, std::strlen(dev_path)};
   di_walk_node(root, DI_WALK_CLDFIRST, &match, match_di_node);
   return match.node;
 }
