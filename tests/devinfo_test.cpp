@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "device_tree_fixture.h"
 #include "host/devinfo.h"
+#include "support/fd_check.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -162,6 +164,19 @@ TEST(Devinfo, NullHandlesAreHarmless) {
   EXPECT_EQ(di_driver_name(DI_NODE_NIL), nullptr);
   EXPECT_EQ(di_instance(DI_NODE_NIL), -1);
   EXPECT_EQ(di_drv_next_node(DI_NODE_NIL), DI_NODE_NIL);
+}
+
+TEST(Devinfo, SnapshotsAndHandlesLeaveNoDescriptorOpen) {
+  in_sandbox([] {
+    mount_mixed_tree();
+    const std::set<int> before = open_fds();
+    di_node_t root = di_init("/", DINFOSUBTREE);
+    ASSERT_NE(root, DI_NODE_NIL);
+    EXPECT_EQ(open_fds(), before) << "a snapshot holds no descriptor";
+    di_fini(root);
+    di_prom_fini(di_prom_init());
+    EXPECT_EQ(open_fds(), before);
+  });
 }
 
 TEST(Devinfo, PromHandlesOpenAndClose) {
