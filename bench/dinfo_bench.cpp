@@ -1,0 +1,240 @@
+// Device lookup: taking a snapshot of this machine's sysfs, and path lookups on a fixture tree
+// of 10,000 nodes, set against a plain strcmp over the same device paths.
+//
+// The fixture benchmarks move this process into a private mount namespace with a scratch root
+// (a tmpfs holding sys/devices, devices and dev) and change root into it, so the machine's own
+// directories are never touched; they run after the machine's snapshot has been measured.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <dazuzoveda/devinfo.h>
+#include <dazuzoveda/dinfo_util.h>
+
+namespace {
+
+constexpr unsigned kFlags = DINFOSUBTREE | DINFOMINOR | DINFOPROP;
+
+int count_node(di_node_t, void* arg) {
+  ++*static_cast<size_t*>(arg);
+  return DI_WALK_CONTINUE;
+}
+
+void BM_SnapshotOfThisMachine(benchmark::State& state) {
+  size_t nodes = 0;
+  for (auto _ : state) {
+    di_node_t root = di_init("/", kFlags);
+    if (root == DI_NODE_NIL) {
+      state.SkipWithError("no snapshot of /sys/devices");
+      return;
+    }
+    nodes = 0;
+    di_walk_node(root, DI_WALK_CLDFIRST, &nodes, count_node);
+    di_fini(root);
+  }
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["nodes_per_s"] = benchmark::Counter(
+      static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SnapshotOfThisMachine)->Unit(benchmark::kMillisecond);
+
+// ---- The fixture tree --------------------------------------------------------------------
+
+bool ok(bool done, const char* what) {
+  if (!done) std::perror(what);
+  return done;
+}
+
+bool write_empty(const std::string& path) {
+  std::ofstream out(path);
+  return ok(static_cast<bool>(out), path.c_str());
+}
+
+// 100 controllers of 99 disks below one bus: 10,001 nodes with the root.
+bool lay_out_fixture(const std::string& root) {
+  std::string bus = root + "/sys/devices/pci@0,0";
+  if (!ok(mkdir((root + "/sys").c_str(), 0755) == 0 && mkdir((root + "/sys/devices").c_str(), 0755) == 0 &&
+              mkdir(bus.c_str(), 0755) == 0 && mkdir((root + "/dev").c_str(), 0755) == 0 &&
+              mkdir((root + "/dev/dsk").c_str(), 0755) == 0 && mkdir((root + "/devices").c_str(), 0755) == 0 &&
+              mkdir((root + "/devices/pci@0,0").c_str(), 0755) == 0,
+          "mkdir fixture")) {
+    return false;
+  }
+  if (!write_empty(bus + "/uevent")) return false;
+  for (int c = 0; c < 100; ++c) {
+    std::string ctl = "/pci@0,0/scsi@" + std::to_string(c);
+    std::string dir = root + "/sys/devices" + ctl;
+    if (!ok(mkdir(dir.c_str(), 0755) == 0, "mkdir") || !write_empty(dir + "/uevent") ||
+        !ok(symlink("../../../bus/scsi/drivers/mpt", (dir + "/driver").c_str()) == 0, "symlink") ||
+        !ok(mkdir((root + "/devices" + ctl).c_str(), 0755) == 0, "mkdir")) {
+      return false;
+    }
+    for (int d = 0; d < 99; ++d) {
+      std::string disk = ctl + "/disk@" + std::to_string(d) + ",0";
+      std::string ddir = root + "/sys/devices" + disk;
+      std::string link = "c" + std::to_string(c) + "t" + std::to_string(d) + "d0s0";
+      if (!ok(mkdir(ddir.c_str(), 0755) == 0, "mkdir") || !write_empty(ddir + "/uevent") ||
+          !ok(symlink("../../../../bus/scsi/drivers/sd", (ddir + "/driver").c_str()) == 0, "symlink") ||
+          !write_empty(root + "/devices" + disk + ":a") ||
+          !ok(symlink(("../../devices" + disk + ":a").c_str(), (root + "/dev/dsk/" + link).c_str()) == 0,
+              "symlink")) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Enters the scratch root once; false (with the reason printed) where that is not possible.
+bool enter_fixture_root() {
+  static const bool entered = [] {
+    const std::string root = "/tmp/dinfo-bench-root";
+    return ok(unshare(CLONE_NEWNS) == 0, "unshare (the fixture needs root)") &&
+           ok(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "make / private") &&
+           ok(mount("dinfo-bench", "/tmp", "tmpfs", 0, "mode=0755") == 0, "tmpfs /tmp") &&
+           ok(mkdir(root.c_str(), 0755) == 0, "mkdir root") && lay_out_fixture(root) &&
+           ok(chdir(root.c_str()) == 0 && chroot(".") == 0 && chdir("/") == 0, "chroot");
+  }();
+  return entered;
+}
+
+struct Fixture {
+  std::vector<std::string> paths;  // every node's device path, in walk order
+};
+
+int collect(di_node_t node, void* arg) {
+  char* path = di_devfs_path(node);
+  static_cast<Fixture*>(arg)->paths.emplace_back(path);
+  di_devfs_path_free(path);
+  return DI_WALK_CONTINUE;
+}
+
+const Fixture* fixture() {
+  static const Fixture* made = []() -> const Fixture* {
+    if (!enter_fixture_root()) return nullptr;
+    auto* f = new Fixture;
+    di_walk_node(kor_get_di_root(), DI_WALK_CLDFIRST, f, collect);
+    return f;
+  }();
+  return made;
+}
+
+// Nanoseconds per node of a strcmp of `target` against every path: what a walk that costs
+// one string compare per node would cost.
+double strcmp_ns_per_node(const Fixture& f, const std::string& target) {
+  constexpr int kRounds = 200;
+  size_t hits = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (int r = 0; r < kRounds; ++r) {
+    for (const std::string& p : f.paths) hits += std::strcmp(p.c_str(), target.c_str()) == 0;
+    benchmark::DoNotOptimize(hits);
+  }
+  std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+  return spent.count() / kRounds / static_cast<double>(f.paths.size());
+}
+
+// Runs `lookup` and reports microseconds per lookup, nanoseconds per node walked and the
+// ratio to a bare strcmp per node.
+template <typename Lookup>
+void measure(benchmark::State& state, const std::string& target, Lookup lookup) {
+  const Fixture* f = fixture();
+  if (f == nullptr) {
+    state.SkipWithError("fixture root not available (needs root and mount namespaces)");
+    return;
+  }
+  double baseline = strcmp_ns_per_node(*f, target);
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(lookup());
+  std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+  double per_lookup = spent.count() / static_cast<double>(state.iterations());
+  double per_node = per_lookup / static_cast<double>(f->paths.size());
+  state.counters["nodes"] = static_cast<double>(f->paths.size());
+  state.counters["us_per_lookup"] = per_lookup / 1000;
+  state.counters["ns_per_node"] = per_node;
+  state.counters["vs_strcmp"] = per_node / baseline;
+}
+
+const std::string& last_path() { return fixture()->paths.back(); }
+
+void BM_GetPathToInst_LastNode(benchmark::State& state) {
+  if (fixture() == nullptr) return measure(state, "", [] { return 0; });
+  const std::string target = last_path();
+  measure(state, target, [&] { return get_path_to_inst(target.c_str()); });
+  if (get_path_to_inst(target.c_str()) != 100 * 99 - 1) state.SkipWithError("wrong instance");
+}
+BENCHMARK(BM_GetPathToInst_LastNode)->Unit(benchmark::kMicrosecond);
+
+void BM_GetPathToInst_Missing(benchmark::State& state) {
+  const std::string target = "/pci@0,0/scsi@99/disk@99,0";
+  measure(state, target, [&] { return get_path_to_inst(target.c_str()); });
+}
+BENCHMARK(BM_GetPathToInst_Missing)->Unit(benchmark::kMicrosecond);
+
+void BM_KorGetDinfoNode_Devices(benchmark::State& state) {
+  if (fixture() == nullptr) return measure(state, "", [] { return 0; });
+  const std::string name = "/devices" + last_path() + ":a";
+  measure(state, last_path(), [&] { return kor_get_dinfo_node(name.c_str()); });
+  if (kor_get_dinfo_node(name.c_str()) == DI_NODE_NIL) state.SkipWithError("no node");
+}
+BENCHMARK(BM_KorGetDinfoNode_Devices)->Unit(benchmark::kMicrosecond);
+
+void BM_KorGetDinfoNode_DevLink(benchmark::State& state) {
+  if (fixture() == nullptr) return measure(state, "", [] { return 0; });
+  const std::string name = "/dev/dsk/c99t98d0s0";
+  measure(state, last_path(), [&] { return kor_get_dinfo_node(name.c_str()); });
+  if (kor_get_dinfo_node(name.c_str()) == DI_NODE_NIL) state.SkipWithError("no node");
+}
+BENCHMARK(BM_KorGetDinfoNode_DevLink)->Unit(benchmark::kMicrosecond);
+
+// For contrast: the same walk when every node's path is copied out, compared and released
+// (di_devfs_path per node), which the lookups above avoid.
+struct CopyMatch {
+  const char* sought;
+  di_node_t node;
+};
+
+int match_by_copy(di_node_t node, void* arg) {
+  auto* match = static_cast<CopyMatch*>(arg);
+  char* path = di_devfs_path(node);
+  bool same = path != nullptr && std::strcmp(path, match->sought) == 0;
+  di_devfs_path_free(path);
+  if (!same) return DI_WALK_CONTINUE;
+  match->node = node;
+  return DI_WALK_TERMINATE;
+}
+
+void BM_WalkCopyingEveryPath_LastNode(benchmark::State& state) {
+  if (fixture() == nullptr) return measure(state, "", [] { return 0; });
+  const std::string target = last_path();
+  measure(state, target, [&] {
+    CopyMatch match{target.c_str(), DI_NODE_NIL};
+    di_walk_node(kor_get_di_root(), DI_WALK_CLDFIRST, &match, match_by_copy);
+    return match.node;
+  });
+}
+BENCHMARK(BM_WalkCopyingEveryPath_LastNode)->Unit(benchmark::kMicrosecond);
+
+int visit_only(di_node_t, void*) { return DI_WALK_CONTINUE; }
+
+// The floor: a walk whose callback does nothing.
+void BM_WalkVisitingOnly(benchmark::State& state) {
+  if (fixture() == nullptr) return measure(state, "", [] { return 0; });
+  measure(state, last_path(), [] {
+    return di_walk_node(kor_get_di_root(), DI_WALK_CLDFIRST, nullptr, visit_only);
+  });
+}
+BENCHMARK(BM_WalkVisitingOnly)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,44 @@
+// Host layer: device control nodes (Linux: open, ioctl, close).
+#include "host/control_node.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace dzv::host {
+namespace {
+
+int real_open(const char* path) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDWR | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int real_request(int fd, unsigned long code, void* arg) {
+  int rc;
+  do {
+    rc = ::ioctl(fd, code, arg);
+  } while (rc == -1 && errno == EINTR);
+  return rc == -1 ? -1 : 0;
+}
+
+// close is not retried: after EINTR the descriptor is already gone on Linux.
+void real_close(int fd) { ::close(fd); }
+
+const control_node_ops real_ops{real_open, real_request, real_close};
+std::atomic<const control_node_ops*> current{&real_ops};
+
+}  // namespace
+
+const control_node_ops& control_node() noexcept { return *current.load(std::memory_order_acquire); }
+
+const control_node_ops* set_control_node(const control_node_ops* replacement) noexcept {
+  return current.exchange(replacement ? replacement : &real_ops, std::memory_order_acq_rel);
+}
+
+}  // namespace dzv::host

@@ -1,0 +1,35 @@
+// Host layer: the device-information stand-in (snapshots of the device tree from sysfs).
+//
+// The exported operations are declared in dazuzoveda/devinfo.h. What lives here is for the
+// library itself: a cheap view of a node's device path for walks that compare paths, and the
+// seam through which the library takes and releases snapshots and firmware handles, so that
+// tests can count those calls and make them fail.
+#pragma once
+
+#include <string_view>
+
+#include <dazuzoveda/devinfo.h>
+
+namespace dzv::host {
+
+// The device path of a node, kept with the node: no allocation, valid while its snapshot
+// lives. Empty for a null node.
+std::string_view di_node_path(di_node_t node) noexcept;
+
+// Where the library takes snapshots and firmware handles. The real table calls di_init,
+// di_fini, di_prom_init and di_prom_fini.
+struct devinfo_ops {
+  di_node_t (*init)(const char* path, unsigned int flags);
+  void (*fini)(di_node_t root);
+  di_prom_handle_t (*prom_init)();
+  void (*prom_fini)(di_prom_handle_t handle);
+};
+
+// The table in use.
+const devinfo_ops& devinfo() noexcept;
+
+// Test seam: installs a replacement table (nullptr restores the real one); returns the former.
+// The table must outlive its use.
+const devinfo_ops* set_devinfo(const devinfo_ops* replacement) noexcept;
+
+}  // namespace dzv::host

@@ -1,0 +1,264 @@
+// Device lookup: the shared device-tree snapshot and firmware handle, and the node queries
+// that turn device file names into nodes, driver names and instance numbers.
+#include <dazuzoveda/dinfo_util.h>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include "host/devinfo.h"
+
+namespace {
+
+// One snapshot and one firmware handle for the process, each under its own lock, never both
+// locks at once. The snapshot, once taken, is never released or replaced.
+constexpr unsigned kSnapshotFlags = DINFOSUBTREE | DINFOMINOR | DINFOPROP;  // 0xDF07
+std::mutex di_lock;
+di_node_t di_root = DI_NODE_NIL;
+std::mutex di_prom_lock;
+di_prom_handle_t di_prom = DI_PROM_HANDLE_NIL;
+
+di_node_t take_root() {
+  std::lock_guard<std::mutex> hold(di_lock);
+  if (di_root == DI_NODE_NIL) di_root = dzv::host::devinfo().init("/", kSnapshotFlags);
+  return di_root;
+}
+
+di_prom_handle_t take_prom() {
+  std::lock_guard<std::mutex> hold(di_prom_lock);
+  if (di_prom == DI_PROM_HANDLE_NIL) di_prom = dzv::host::devinfo().prom_init();
+  return di_prom;
+}
+
+// ---- Finding a node by device path -------------------------------------------------------
+
+struct di_match_arg {
+  const char* dev_path;
+  di_node_t node;
+  size_t dev_path_len;  // kept so that most nodes are told apart by their length alone
+};
+
+// Compares with the path kept with the node: the walk costs at most one compare per node and
+// allocates nothing.
+int match_di_node(di_node_t node, void* arg) {
+  auto* match = static_cast<di_match_arg*>(arg);
+  if (match->dev_path == nullptr) return DI_WALK_TERMINATE;
+  std::string_view path = dzv::host::di_node_path(node);
+  if (path.size() == match->dev_path_len &&
+      std::memcmp(path.data(), match->dev_path, path.size()) == 0) {
+    match->node = node;
+    return DI_WALK_TERMINATE;
+  }
+  return DI_WALK_CONTINUE;
+}
+
+di_node_t find_node(const char* dev_path) {
+  di_node_t root = kor_get_di_root();
+  if (root == DI_NODE_NIL) return DI_NODE_NIL;
+  di_match_arg match{dev_path, DI_NODE_NIL, std::strlen(dev_path)};
+  di_walk_node(root, DI_WALK_CLDFIRST, &match, match_di_node);
+  return match.node;
+}
+
+// ---- Paths in fixed buffers ----------------------------------------------------------------
+
+// Every path, link text and directory handled is at most 1024 characters; longer ones are
+// refused rather than cut.
+constexpr size_t kPathMax = 1024;
+
+struct Path {
+  char text[kPathMax + 1] = {};
+  size_t len = 0;
+
+  bool assign(std::string_view s) {
+    if (s.size() > kPathMax) return false;
+    std::memcpy(text, s.data(), s.size());
+    text[s.size()] = '\0';
+    len = s.size();
+    return true;
+  }
+  // `dir` "/" `rest`, without doubling the slash of the root.
+  bool join(std::string_view dir, std::string_view rest) {
+    if (dir == "/") dir = "";
+    size_t total = dir.size() + 1 + rest.size();
+    if (total > kPathMax) return false;
+    std::memmove(text, dir.data(), dir.size());
+    text[dir.size()] = '/';
+    std::memmove(text + dir.size() + 1, rest.data(), rest.size());
+    text[total] = '\0';
+    len = total;
+    return true;
+  }
+  std::string_view view() const { return {text, len}; }
+};
+
+bool starts_with(const char* s, std::string_view prefix) {
+  return std::strncmp(s, prefix.data(), prefix.size()) == 0;
+}
+
+bool exists(const char* name, bool follow) {
+  struct stat st;
+  int rc;
+  do {
+    rc = follow ? stat(name, &st) : lstat(name, &st);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool read_link(const char* name, Path& out) {
+  ssize_t n;
+  do {
+    n = readlink(name, out.text, sizeof out.text);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 || static_cast<size_t>(n) > kPathMax) return false;
+  out.len = static_cast<size_t>(n);
+  out.text[out.len] = '\0';
+  return true;
+}
+
+// The device path that a "/devices" name or link text names: what follows the first
+// "/devices", cut at the last ":" (the minor name goes); the whole rest when there is no ":".
+bool device_path_in(std::string_view text, Path& out) {
+  size_t at = text.find("/devices");
+  if (at == std::string_view::npos) return false;
+  std::string_view rest = text.substr(at + std::strlen("/devices"));
+  size_t colon = rest.rfind(':');
+  if (colon != std::string_view::npos) rest = rest.substr(0, colon);
+  return out.assign(rest);
+}
+
+bool leads_into_devices(std::string_view text) {
+  return text.find("/devices/") != std::string_view::npos;
+}
+
+// The absolute, link-free path of directory `dir`, as the working directory would read after
+// changing into it, found without changing it (the working directory belongs to every thread).
+bool canonical_dir(const char* dir, Path& out) {
+  char resolved[PATH_MAX];
+  if (realpath(dir, resolved) == nullptr) return false;
+  struct stat st;
+  if (stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (faccessat(AT_FDCWD, resolved, X_OK, AT_EACCESS) != 0) return false;  // chdir needs it
+  return out.assign(resolved);
+}
+
+// Follows the chain of links from `name` until a link text leads into "/devices/", at most
+// 100 links. A relative link text is taken relative to its link's directory, an absolute one
+// as it stands.
+bool follow_chain(const char* name, Path& dev_path) {
+  constexpr int kMaxHops = 100;
+  Path current, dir_part, dir, link, text;
+  if (!current.assign(name)) return false;
+  for (int hops = 0;;) {
+    std::string_view now = current.view();
+    size_t slash = now.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    if (!dir_part.assign(slash == 0 ? std::string_view("/") : now.substr(0, slash))) return false;
+    if (!canonical_dir(dir_part.text, dir)) return false;
+    if (!link.join(dir.view(), now.substr(slash + 1))) return false;
+    if (!read_link(link.text, text)) return false;
+    bool joined = text.text[0] == '/' ? current.assign(text.view())
+                                      : current.join(dir.view(), text.view());
+    if (!joined) return false;
+    ++hops;
+    if (leads_into_devices(text.view())) return device_path_in(text.view(), dev_path);
+    if (hops == kMaxHops) return false;
+  }
+}
+
+// The device path named by a "/dev/" or "/devices/" file name.
+bool device_path_of(const char* name, Path& dev_path) {
+  if (!exists(name, true) || !exists(name, false)) return false;
+  if (starts_with(name, "/devices/")) return device_path_in(name, dev_path);
+  Path text;
+  if (!read_link(name, text)) return false;
+  if (leads_into_devices(text.view())) return device_path_in(text.view(), dev_path);
+  return follow_chain(name, dev_path);
+}
+
+// A device path with or without "/devices" in front, as the path queries take it.
+const char* without_devices_prefix(const char* path) {
+  return starts_with(path, "/devices/") ? path + std::strlen("/devices") : path;
+}
+
+}  // namespace
+
+extern "C" {
+
+di_node_t kor_get_di_root(void) { return take_root(); }
+
+di_node_t kor_reinit_di_root(void) { return take_root(); }
+
+di_prom_handle_t kor_get_di_prom(void) { return take_prom(); }
+
+di_prom_handle_t kor_reinit_di_prom(void) { return take_prom(); }
+
+void kor_close_di_prom(void) {
+  std::lock_guard<std::mutex> hold(di_prom_lock);
+  if (di_prom != DI_PROM_HANDLE_NIL) {
+    dzv::host::devinfo().prom_fini(di_prom);
+    di_prom = DI_PROM_HANDLE_NIL;
+  }
+}
+
+di_node_t kor_get_dinfo_node(const char* name) {
+  if (name == nullptr || !(starts_with(name, "/dev/") || starts_with(name, "/devices/"))) {
+    return DI_NODE_NIL;
+  }
+  Path dev_path;
+  if (!device_path_of(name, dev_path)) return DI_NODE_NIL;
+  return find_node(dev_path.text);
+}
+
+int get_path_to_inst(const char* path) {
+  if (path == nullptr) return -1;
+  di_node_t node = find_node(without_devices_prefix(path));
+  return node == DI_NODE_NIL ? -1 : di_instance(node);
+}
+
+char* get_driver_name(const char* path) {
+  if (path == nullptr) return nullptr;
+  di_node_t node = find_node(without_devices_prefix(path));
+  return node == DI_NODE_NIL ? nullptr : di_driver_name(node);
+}
+
+int* returnInst(const char* driver, int* count) {
+  if (count == nullptr) return nullptr;
+  *count = -1;
+  di_node_t root = kor_get_di_root();
+  if (root == DI_NODE_NIL || driver == nullptr) return nullptr;
+  di_node_t first = di_drv_first_node(driver, root);
+  if (first == DI_NODE_NIL) return nullptr;
+  size_t n = 0;
+  for (di_node_t node = first; node != DI_NODE_NIL; node = di_drv_next_node(node)) ++n;
+  auto* instances = static_cast<int*>(std::calloc(n, sizeof(int)));
+  if (instances == nullptr) return nullptr;
+  size_t i = 0;
+  for (di_node_t node = first; node != DI_NODE_NIL; node = di_drv_next_node(node)) {
+    instances[i++] = di_instance(node);
+  }
+  *count = static_cast<int>(n);
+  return instances;
+}
+
+char* get_device_driver_inst(const char* name) {
+  if (name == nullptr) return nullptr;
+  di_node_t node = kor_get_dinfo_node(name);
+  if (node == DI_NODE_NIL) return nullptr;
+  const char* driver = di_driver_name(node);
+  int instance = di_instance(node);
+  if (driver == nullptr || instance == -1) return nullptr;
+  char text[128];
+  std::snprintf(text, sizeof text, "%s%d", driver, instance);  // longer texts are cut to 127
+  return strdup(text);
+}
+
+}  // extern "C"

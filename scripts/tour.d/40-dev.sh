@@ -1,0 +1,16 @@
+# Device lookup: this machine's device tree as the library sees it (read from sysfs).
+printf '\n$ kor dev tree | head -n 12\n'
+"$kor" dev tree | head -n 12 || true
+# The first node with a driver bound (awk reads to the end, so kor never meets a closed pipe).
+bound=$("$kor" dev tree | awk -F'\t' 'NR > 1 && $2 != "-" && !seen { print $1 "\t" $2; seen = 1 }')
+if [ -n "$bound" ]; then
+  path=${bound%%$'\t'*} driver=${bound#*$'\t'}
+  step dev driver "$path"
+  step dev path-inst "/devices$path"
+  step dev instances "$driver"
+  step dev phys "$driver" 0
+fi
+step dev phys c0t0d0s0
+step dev node /dev/null
+step dev link /dev/stdin
+step dev link /dev/null

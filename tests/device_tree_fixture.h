@@ -1,0 +1,37 @@
+// Device-tree fixtures: sysfs-shaped directory trees mounted over /sys/devices inside the test
+// sandbox, so that the real sysfs reader is what the tests exercise.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/sandbox.h"
+
+namespace dzv::test {
+
+struct FixtureNode {
+  std::string path;    // device path below /sys/devices, e.g. "/pci@0,0/scsi@1"
+  std::string driver;  // empty: no driver bound
+};
+
+// Lays out `nodes` below `root`: a directory with a "uevent" file per node and, for a bound
+// node, a "driver" link whose last component is the driver's name. Directories on the way
+// that are not listed are plain directories, not nodes.
+inline void lay_out_tree(const std::string& root, const std::vector<FixtureNode>& nodes) {
+  make_dirs(root);
+  for (const FixtureNode& node : nodes) {
+    std::string dir = root + node.path;
+    write_file(dir + "/uevent", "");
+    if (!node.driver.empty()) make_symlink("../../../bus/x/drivers/" + node.driver, dir + "/driver");
+  }
+}
+
+// Lays out `nodes` in a scratch directory and mounts it over /sys/devices (sandbox only).
+inline void mount_device_tree(const std::vector<FixtureNode>& nodes) {
+  const std::string scratch = "/tmp/fixture-sys-devices";
+  remove_tree(scratch);
+  lay_out_tree(scratch, nodes);
+  bind_over(scratch, "/sys/devices");
+}
+
+}  // namespace dzv::test

@@ -1,0 +1,61 @@
+// Many threads asking for the shared snapshot at once, for the first time.
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <dazuzoveda/dinfo_util.h>
+
+#include "device_tree_fixture.h"
+#include "devinfo_seam.h"
+#include "support/sandbox.h"
+
+namespace {
+
+using namespace dzv::test;
+
+constexpr int kThreads = 16;
+
+// Starts every thread at once and collects what each received.
+std::vector<di_node_t> ask_from_many_threads() {
+  std::vector<di_node_t> got(kThreads, DI_NODE_NIL);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      ready++;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      got[static_cast<size_t>(i)] = kor_get_di_root();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return got;
+}
+
+TEST(DinfoRootThreads, FirstSnapshotIsTakenOnceForAll) {
+  in_sandbox([] {
+    mount_device_tree({{"/a", "x"}, {"/b", "x"}});
+    DevinfoCounts& counts = count_devinfo();
+    counts.init_pause_us = 20000;  // a slow snapshot: the others wait for it
+    std::vector<di_node_t> got = ask_from_many_threads();
+    EXPECT_EQ(counts.init.load(), 1);
+    EXPECT_NE(got[0], DI_NODE_NIL);
+    EXPECT_EQ(std::set<di_node_t>(got.begin(), got.end()).size(), 1u);
+    EXPECT_EQ(get_path_to_inst("/b"), 1);
+  });
+}
+
+TEST(DinfoRootThreads, EachWaitingThreadTriesAgainAfterAFailure) {
+  in_sandbox([] {
+    mount_device_tree({{"/a", "x"}});
+    DevinfoCounts& counts = count_devinfo();
+    counts.failing_inits = 1000;
+    counts.init_pause_us = 1000;
+    std::vector<di_node_t> got = ask_from_many_threads();
+    EXPECT_EQ(counts.init.load(), kThreads);
+    for (di_node_t node : got) EXPECT_EQ(node, DI_NODE_NIL);
+  });
+}
+
+}  // namespace
