@@ -35,10 +35,10 @@ DZV_API uint64_t get_yrt_arcsize(void);
 
 /* Id types, ids and processor values of kor_processor_bind (the Tarvos values, prefixed so that
  * they never meet the C library's P_PID and P_ALL of waitid). */
-#define KOR_P_PID 0         /* id names a process: every thread of it is bound */
-#define KOR_P_LWPID 8       /* id names a thread of the calling process */
-#define KOR_P_MYID (-1)     /* id: the calling process or thread */
-#define KOR_PBIND_NONE (-1) /* processor: remove the binding */
+#define KOR_P_PID 0          /* id names a process: every thread of it is bound */
+#define KOR_P_LWPID 8        /* id names a thread of the calling process */
+#define KOR_P_MYID (-1)      /* id: the calling process or thread */
+#define KOR_PBIND_NONE (-1)  /* processor: remove the binding */
 #define KOR_PBIND_QUERY (-2) /* processor: change nothing, only report the binding */
 
 /* Binds the process or thread that idtype and id name to the processor (or unbinds it, or only

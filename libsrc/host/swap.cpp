@@ -26,11 +26,11 @@ int linux_ainfo(anoninfo* info) {
   if (page <= 0) return -1;
   unsigned long long unit = si.mem_unit ? si.mem_unit : 1;
   unsigned long long total = static_cast<unsigned long long>(si.totalswap) * unit;
-  unsigned long long free = static_cast<unsigned long long>(si.freeswap) * unit;
+  unsigned long long unused = static_cast<unsigned long long>(si.freeswap) * unit;
   auto page_bytes = static_cast<unsigned long long>(page);
   info->ani_max = to_pages(total, page_bytes);
-  info->ani_free = to_pages(free, page_bytes);
-  info->ani_resv = info->ani_max - (info->ani_free < info->ani_max ? info->ani_free : info->ani_max);
+  info->ani_free = to_pages(unused < total ? unused : total, page_bytes);
+  info->ani_resv = info->ani_max - info->ani_free;
   return 0;
 }
 

@@ -88,9 +88,10 @@ int set_resources(const char* name, std::uint64_t target) noexcept {
   const std::size_t size = host::rctlblk_size();
   block_ptr current = new_block(size);
   if (!current) return -1;
-  if (!with_retries([&] { return host::getrctl(name, nullptr, current.get(), host::RCTL_FIRST) == 0; })) {
-    return -1;
-  }
+  auto read_first = [&] {
+    return host::getrctl(name, nullptr, current.get(), host::RCTL_FIRST) == 0;
+  };
+  if (!with_retries(read_first)) return -1;
   // A value at or above the target already allows what is asked; replacing it by the target
   // would lower it, and a lowered hard limit can never be raised again by the process.
   while (host::rctlblk_get_value(current.get()) < target) {
@@ -98,11 +99,10 @@ int set_resources(const char* name, std::uint64_t target) noexcept {
     if (!wanted) return -1;
     std::memcpy(wanted.get(), current.get(), size);
     host::rctlblk_set_value(wanted.get(), target);
-    if (!with_retries([&] {
-          return host::setrctl(name, current.get(), wanted.get(), host::RCTL_REPLACE) == 0;
-        })) {
-      return -1;
-    }
+    auto replace = [&] {
+      return host::setrctl(name, current.get(), wanted.get(), host::RCTL_REPLACE) == 0;
+    };
+    if (!with_retries(replace)) return -1;
     wanted.reset();
     // current still holds the old value, which marks the position for the next one.
     if (host::getrctl(name, current.get(), current.get(), host::RCTL_NEXT) != 0) return 0;
