@@ -93,6 +93,10 @@ TEST(WritePid, RecordsFileAndMarkerThatTheNextHarnessReuses) {
     EXPECT_EQ(ds.shm_nattch, 1u);
     EXPECT_EQ(marker_value(id), getpid());
 
+    ASSERT_EQ(storePid(), 0);
+    ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.shm_nattch, 1u) << "storing again keeps one mapping";
+
     detach_shm();
     ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
     EXPECT_EQ(ds.shm_nattch, 0u);
