@@ -1,0 +1,34 @@
+/*
+ * dazuzoveda: temporary files in the suite's directory "/tmp/dravik".
+ *
+ * A name without a slash stands for a file in "/tmp/dravik"; a name with a slash is a path
+ * used as it is. Paths hold at most 99 characters.
+ */
+#ifndef DAZUZOVEDA_TMPFILE_UTIL_H
+#define DAZUZOVEDA_TMPFILE_UTIL_H
+
+#include <dazuzoveda/api.h>
+
+DZV_BEGIN_DECLS
+
+/* A fresh path "<dir>/<prefix><letters>" of a file that does not exist yet; release it with
+ * free or delete_tempfile. dir null means "/tmp/dravik", which is created (0755) when missing
+ * and replaced when it is a plain file or a symbolic link; it is used only when it is a
+ * directory owned by the caller's user or by root and writable by nobody else. A dir of the
+ * caller's must be an existing directory (not a link to one); it is never created. prefix may
+ * be null. Null when the directory is unusable or no name can be made. Thread-safe. */
+DZV_API char *create_tempname(const char *dir, const char *prefix);
+
+/* Creates the file name (see above) exclusively, with permissions 0600, opened read-only;
+ * returns its descriptor, which the caller closes. -1 when name is null, the path is longer
+ * than 99 characters, or the file cannot be created (in particular because it exists). */
+DZV_API int create_tempfile(const char *name);
+
+/* Removes the file name (see above), ignoring failure, and releases name with free: it must
+ * be allocated, as create_tempname returns it. A path longer than 99 characters removes
+ * nothing. name may be null (nothing happens). */
+DZV_API void delete_tempfile(char *name);
+
+DZV_END_DECLS
+
+#endif

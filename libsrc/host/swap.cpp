@@ -1,0 +1,52 @@
+// Host layer: the swap summary (Linux: sysinfo(2)).
+#include "host/swap.h"
+
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <limits>
+
+namespace dzv::host {
+namespace {
+
+long linux_page_size() { return sysconf(_SC_PAGESIZE); }
+
+std::uint32_t to_pages(unsigned long long bytes, unsigned long long page) {
+  unsigned long long pages = bytes / page;
+  constexpr auto most = std::numeric_limits<std::uint32_t>::max();
+  return pages > most ? most : static_cast<std::uint32_t>(pages);
+}
+
+// Linux reserves no swap ahead of use, so what is in use is what is reserved.
+int linux_ainfo(anoninfo* info) {
+  struct sysinfo si;
+  if (::sysinfo(&si) != 0) return -1;
+  long page = linux_page_size();
+  if (page <= 0) return -1;
+  unsigned long long unit = si.mem_unit ? si.mem_unit : 1;
+  unsigned long long total = static_cast<unsigned long long>(si.totalswap) * unit;
+  unsigned long long unused = static_cast<unsigned long long>(si.freeswap) * unit;
+  auto page_bytes = static_cast<unsigned long long>(page);
+  info->ani_max = to_pages(total, page_bytes);
+  info->ani_free = to_pages(unused < total ? unused : total, page_bytes);
+  info->ani_resv = info->ani_max - info->ani_free;
+  return 0;
+}
+
+constexpr swap_ops linux_ops{linux_ainfo, linux_page_size};
+std::atomic<const swap_ops*> current{&linux_ops};
+
+}  // namespace
+
+int swapctl_ainfo(anoninfo* info) noexcept {
+  return current.load(std::memory_order_acquire)->ainfo(info);
+}
+
+long page_size() noexcept { return current.load(std::memory_order_acquire)->page_size(); }
+
+const swap_ops* set_swap_ops(const swap_ops* replacement) noexcept {
+  return current.exchange(replacement ? replacement : &linux_ops, std::memory_order_acq_rel);
+}
+
+}  // namespace dzv::host

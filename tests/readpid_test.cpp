@@ -1,0 +1,200 @@
+// Harness identity: the PID file, the shared-memory marker and the name check, on the real
+// host programs inside the sandbox. Each body also takes a private IPC namespace, so every
+// segment it makes dies with it even where a removal is missed.
+#include <dazuzoveda/readpid.h>
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/sandbox.h"
+
+namespace {
+
+using namespace dzv::test;
+
+constexpr const char* kPidFile = "/var/dravik/kor.pid";
+
+void private_ipc() { ASSERT_EQ(unshare(CLONE_NEWIPC), 0) << std::strerror(errno); }
+
+int segments_in_use() {
+  shm_info info{};
+  if (shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds*>(&info)) < 0) return -1;
+  return info.used_ids;
+}
+
+int marker_id() { return shmget(ftok(kPidFile, 'J'), 0, 0); }
+
+std::int32_t marker_value(int id) {
+  void* at = shmat(id, nullptr, SHM_RDONLY);
+  if (at == reinterpret_cast<void*>(-1)) return -1;
+  std::int32_t value;
+  std::memcpy(&value, at, sizeof value);
+  shmdt(at);
+  return value;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+  }
+  return status;
+}
+
+void write_pid_file(long pid) { write_file(kPidFile, std::to_string(pid) + "\nKOR_PID\n"); }
+
+// A copy of a real program under the given name, started by its absolute path.
+pid_t start_as(const std::string& name) {
+  std::string path = "/tmp/harness/" + name;
+  write_file(path, read_file("/usr/bin/sleep"), 0755);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(path.c_str(), path.c_str(), "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The name changes at exec; wait until the child is the copy.
+  std::string comm_path = "/proc/" + std::to_string(pid) + "/comm";
+  for (int i = 0; i < 10000 && read_file(comm_path) != name + "\n"; ++i) usleep(1000);
+  return pid;
+}
+
+void stop(pid_t pid) {
+  kill(pid, SIGKILL);
+  wait_for(pid);
+}
+
+TEST(WritePid, RecordsFileAndMarkerThatTheNextHarnessReuses) {
+  in_sandbox([] {
+    private_ipc();
+    umask(022);
+    make_dirs("/var/dravik");
+    ASSERT_EQ(write_pid(), 1);
+    EXPECT_EQ(read_file(kPidFile), std::to_string(getpid()) + "\nKOR_PID\n");
+    struct stat st;
+    ASSERT_EQ(stat(kPidFile, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    int id = marker_id();
+    ASSERT_GE(id, 0);
+    shmid_ds ds{};
+    ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.shm_segsz, 4u);
+    EXPECT_EQ(ds.shm_perm.mode & 0777, 0666u);
+    EXPECT_EQ(ds.shm_nattch, 1u);
+    EXPECT_EQ(marker_value(id), getpid());
+
+    ASSERT_EQ(storePid(), 0);
+    ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.shm_nattch, 1u) << "storing again keeps one mapping";
+
+    detach_shm();
+    ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.shm_nattch, 0u);
+    detach_shm();  // nothing left to detach
+
+    // A new harness finds the file and the segment and takes both over.
+    pid_t next = fork();
+    if (next == 0) _exit(write_pid() == 1 ? 0 : 1);
+    int status = wait_for(next);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(marker_id(), id);
+    EXPECT_EQ(marker_value(id), next);
+    EXPECT_EQ(read_file(kPidFile), std::to_string(next) + "\nKOR_PID\n");
+    EXPECT_EQ(segments_in_use(), 1);
+
+    EXPECT_EQ(shmctl(id, IPC_RMID, nullptr), 0);
+    EXPECT_EQ(segments_in_use(), 0);
+  });
+}
+
+TEST(WritePid, WithoutTheDirectoryFailsAndMakesNoSegment) {
+  in_sandbox([] {
+    private_ipc();
+    remove_tree("/var/dravik");
+    EXPECT_EQ(write_pid(), -1);
+    EXPECT_EQ(storePid(), -1);
+    EXPECT_EQ(segments_in_use(), 0);
+  });
+}
+
+// With the shell gone a name query would give -1, so a 0 shows that none was made.
+TEST(ReadPid, NoHarnessWithoutAskingForTheName) {
+  in_sandbox([] {
+    make_dirs("/var/dravik");
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    wait_for(gone);
+    ASSERT_EQ(unlink("/usr/bin/sh"), 0);
+
+    EXPECT_EQ(read_pid(), 0) << "no PID file";
+    const std::string cases[] = {"",      "KOR_PID\n", "abc\nKOR_PID\n", "0\nKOR_PID\n",
+                                 "-1\n",  "-42\n",     std::to_string(gone) + "\nKOR_PID\n"};
+    for (const std::string& content : cases) {
+      write_file(kPidFile, content);
+      EXPECT_EQ(read_pid(), 0) << "PID file: " << content;
+    }
+
+    // A live process is asked about, and a query that cannot start is -1, not 0.
+    write_pid_file(getpid());
+    EXPECT_EQ(read_pid(), -1);
+    EXPECT_EQ(checkProcessName(getpid()), -1);
+  });
+}
+
+TEST(ReadPid, FindsOnlyHarnessesByTheirBareName) {
+  in_sandbox([] {
+    make_dirs("/var/dravik");
+    write_pid_file(getpid());
+    EXPECT_EQ(read_pid(), 0) << "the test program is no harness";
+
+    const struct {
+      const char* name;
+      bool harness;
+    } cases[] = {{"vivi", true}, {"dadevud", true}, {"vivix", false}, {"vivid", false},
+                 {"viv", false}, {"dadevu", false}};
+    for (const auto& c : cases) {
+      pid_t pid = start_as(c.name);
+      write_pid_file(pid);
+      EXPECT_EQ(checkProcessName(pid), c.harness ? 1 : 0) << c.name;
+      EXPECT_EQ(read_pid(), c.harness ? pid : 0) << c.name;
+      stop(pid);
+    }
+  });
+}
+
+// The second stage of the query is the host's awk; a stand-in for it shows how its line is
+// compared: the last character never counts, so a bare name without a newline is no harness.
+TEST(CheckProcessName, ComparesTheLineWithoutItsLastCharacter) {
+  in_sandbox([] {
+    const struct {
+      const char* printed;
+      int expected;
+    } cases[] = {{"vivi\\n", 1}, {"dadevud\\n", 1}, {"vivi", 0},  {"vivi!", 1},
+                 {"Vivi\\n", 0}, {"vivi \\n", 0},   {"\\n", 0},   {"", -1}};
+    for (const auto& c : cases) {
+      unlink("/usr/bin/awk");
+      write_file("/usr/bin/awk",
+                 std::string("#!/bin/sh\ncat >/dev/null\nprintf '") + c.printed + "'\n", 0755);
+      EXPECT_EQ(checkProcessName(getpid()), c.expected) << "awk printed '" << c.printed << "'";
+    }
+  });
+}
+
+TEST(CheckProcessName, NoSuchProcessPrintsNothing) {
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  wait_for(gone);
+  EXPECT_EQ(checkProcessName(gone), -1);
+}
+
+}  // namespace
