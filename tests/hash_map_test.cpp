@@ -168,6 +168,33 @@ TEST(HashMap, OneBucketKeepsByteExactKeysNewestFirst) {
   EXPECT_EQ(find(table.t, "a", 1), "(absent)");
 }
 
+// Keys of one length that differ in a single byte (first, middle or last, of short and long
+// keys alike) are different keys.
+TEST(HashMap, KeysDifferingInOneByteAreDistinct) {
+  for (std::size_t len : {1, 7, 8, 9, 16, 17, 40}) {
+    Table table(1);
+    const std::string base(len, 'k');
+    ASSERT_EQ(insert(table.t, base, "base"), 0);
+    for (std::size_t at : {std::size_t{0}, len / 2, len - 1}) {
+      std::string other = base;
+      other[at] = 'X';
+      EXPECT_EQ(find(table.t, other, 4), "(absent)") << len << " at " << at;
+    }
+    EXPECT_EQ(find(table.t, base, 4), "base") << len;
+  }
+}
+
+// A value is kept aligned as malloc aligns, so callers may store records as values.
+TEST(HashMap, ValuesAreAlignedForAnyRecord) {
+  Table table(2);
+  for (int len = 1; len <= 33; ++len) {
+    const std::string key(static_cast<std::size_t>(len), 'a');
+    ASSERT_EQ(insert(table.t, key, "v"), 0);
+    const auto address = reinterpret_cast<std::uintptr_t>(find_hash(table.t, key.data(), len));
+    EXPECT_EQ(address % alignof(std::max_align_t), 0U) << len;
+  }
+}
+
 TEST(HashMap, WritingThroughFoundValueChangesIt) {
   Table table(4);
   ASSERT_EQ(insert(table.t, "key", "abc"), 0);

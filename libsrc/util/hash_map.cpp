@@ -2,9 +2,11 @@
 #include <dazuzoveda/hash_map.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -12,6 +14,9 @@ namespace {
 // from 128 to 255 contributes its sign-extended value.
 std::uint32_t hash_function(const char* key, int len) {
   std::uint32_t h = 2166136261U;
+  // Unrolled, a lookup takes fewer instructions, so the processor overlaps more of the
+  // memory waits of consecutive lookups.
+#pragma GCC unroll 8
   for (int i = 0; i < len; ++i) {
     h ^= static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(key[i])));
     h *= 16777619U;
@@ -26,37 +31,68 @@ list_node** bucket_of(const hash_table* table, const char* key, int key_len) {
   return &table->buckets[index];
 }
 
-char* copy_bytes(const char* bytes, int len) {
-  auto* copy = static_cast<char*>(std::malloc(static_cast<std::size_t>(len)));
-  if (copy != nullptr) std::memcpy(copy, bytes, static_cast<std::size_t>(len));
-  return copy;
+// Each stored key takes one allocation that holds, in this order, its node, its entry, the
+// key's copy and (aligned as malloc aligns, for callers that keep records as values) the
+// value's copy. The records keep their shape, so callers walk them as before; one block
+// instead of four makes an insertion one malloc and a lookup touch one place in memory.
+constexpr std::size_t entry_offset = sizeof(list_node);
+constexpr std::size_t key_offset = entry_offset + sizeof(hash_entry);
+constexpr std::size_t value_alignment = alignof(std::max_align_t);
+static_assert(entry_offset % alignof(hash_entry) == 0);
+
+std::size_t value_offset(int key_len) {
+  const std::size_t end_of_key = key_offset + static_cast<std::size_t>(key_len);
+  return (end_of_key + value_alignment - 1) / value_alignment * value_alignment;
 }
 
-void destroy_node(list_node* node) {
-  std::free(node->entry->key);
-  std::free(node->entry->value);
-  std::free(node->entry);
-  std::free(node);
-}
+// Releases a node with its entry and both copies.
+void destroy_node(list_node* node) { std::free(node); }
 
-// The node with its entry and copies of key and value; null (errno ENOMEM) when any of the
-// four allocations fails, with the others released.
+// The node with its entry and copies of key and value; null (errno ENOMEM) when memory runs
+// out, with nothing left allocated.
 list_node* create_list_node(const char* key, int key_len, const char* value, int value_len) {
-  auto* node = static_cast<list_node*>(std::malloc(sizeof(list_node)));
-  auto* entry = static_cast<hash_entry*>(std::malloc(sizeof(hash_entry)));
-  char* key_copy = copy_bytes(key, key_len);
-  char* value_copy = copy_bytes(value, value_len);
-  if (node == nullptr || entry == nullptr || key_copy == nullptr || value_copy == nullptr) {
-    std::free(node);
-    std::free(entry);
-    std::free(key_copy);
-    std::free(value_copy);
+  // Only a 32-bit process can ask for more than a block can hold.
+  const std::uint64_t wanted = std::uint64_t{key_offset} + value_alignment +
+                               static_cast<std::uint64_t>(key_len) +
+                               static_cast<std::uint64_t>(value_len);
+  if (wanted > PTRDIFF_MAX) {
     errno = ENOMEM;
     return nullptr;
   }
+  const std::size_t to_value = value_offset(key_len);
+  auto* block = static_cast<char*>(std::malloc(to_value + static_cast<std::size_t>(value_len)));
+  if (block == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  auto* node = new (block) list_node;
+  auto* entry = new (block + entry_offset) hash_entry;
+  char* key_copy = block + key_offset;
+  char* value_copy = block + to_value;
+  std::memcpy(key_copy, key, static_cast<std::size_t>(key_len));
+  std::memcpy(value_copy, value, static_cast<std::size_t>(value_len));
   *entry = hash_entry{key_copy, key_len, value_copy};
   *node = list_node{entry, nullptr};
   return node;
+}
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Compares two keys of len bytes without a library call: lookups stay short, so the
+// processor overlaps more of them (their memory waits are what a lookup costs).
+bool same_bytes(const char* a, const char* b, std::size_t len) {
+  if (len < 8) {
+    for (std::size_t i = 0; i < len; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  for (std::size_t i = 0; i + 8 < len; i += 8)
+    if (load8(a + i) != load8(b + i)) return false;
+  return load8(a + len - 8) == load8(b + len - 8);  // the last word may overlap the one before
 }
 
 // The first node of the chain whose key is exactly these key_len bytes, or null.
@@ -64,7 +100,7 @@ list_node* search_list(list_node* head, const char* key, int key_len) {
   for (list_node* node = head; node != nullptr; node = node->next) {
     const hash_entry* entry = node->entry;
     if (entry->key_len == key_len &&
-        std::memcmp(entry->key, key, static_cast<std::size_t>(key_len)) == 0)
+        same_bytes(entry->key, key, static_cast<std::size_t>(key_len)))
       return node;
   }
   return nullptr;
@@ -111,6 +147,7 @@ int insert_hash(hash_table* table, const char* key, int key_len, const char* val
     return -1;
   }
   list_node** bucket = bucket_of(table, key, key_len);
+  __builtin_prefetch(bucket);  // the bucket's line arrives while the node is allocated
   list_node* node = create_list_node(key, key_len, value, value_len);
   if (node == nullptr) return -2;
   if (*bucket != nullptr && search_list(*bucket, key, key_len) != nullptr) {
