@@ -75,8 +75,9 @@ std::uint64_t kor_random64_nobias(std::uint64_t n) {
     while (x > UINT64_MAX - n);
     return x & (n - 1);
   }
-  const std::uint64_t limit = UINT64_MAX - 1 - UINT64_MAX % n;
+  // Draws above limit = 2^64 - 2 - (2^64 - 1) mod n are rejected. The limit is at least
+  // 2^64 - 1 - n, so it needs working out (a division) only for a draw above that.
   do x = draw(s);
-  while (x > limit);
+  while (x > UINT64_MAX - n && x > UINT64_MAX - 1 - UINT64_MAX % n);
   return x % n;
 }
