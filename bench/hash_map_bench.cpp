@@ -26,7 +26,8 @@ struct Data {
 };
 
 std::string random_text(std::mt19937_64& gen) {
-  static constexpr char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  static constexpr char alphabet[] =
+      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::string s(kKeyBytes, ' ');
   for (char& c : s) c = alphabet[gen() % (sizeof(alphabet) - 1)];
   return s;
@@ -90,8 +91,12 @@ void BM_Insert(benchmark::State& state) {
   destroy_hash(table);
   delete map;
 }
-BENCHMARK(BM_Insert)->Name("insert_hash/vs:unordered_map")->UseManualTime()
-    ->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Insert)
+    ->Name("insert_hash/vs:unordered_map")
+    ->UseManualTime()
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Find(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -115,8 +120,12 @@ void BM_Find(benchmark::State& state) {
       });
   destroy_hash(table);
 }
-BENCHMARK(BM_Find)->Name("find_hash/vs:unordered_map")->UseManualTime()
-    ->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Find)
+    ->Name("find_hash/vs:unordered_map")
+    ->UseManualTime()
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

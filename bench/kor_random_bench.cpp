@@ -28,10 +28,15 @@ void batch(Draw draw) {
 
 template <std::uint64_t (*Base)()>
 void BM_Draw(benchmark::State& state) {
-  dzv::bench::run_paired(state, kBatch, [] { batch(kor_random64); }, [] { batch(Base); });
+  dzv::bench::run_paired(
+      state, kBatch, [] { batch(kor_random64); }, [] { batch(Base); });
 }
-BENCHMARK(BM_Draw<xoshiro_next_gd>)->Name("kor_random64/vs:xoshiro256ss_global_dynamic")->UseManualTime();
-BENCHMARK(BM_Draw<xoshiro_next_ie>)->Name("kor_random64/vs:xoshiro256ss_initial_exec")->UseManualTime();
+BENCHMARK(BM_Draw<xoshiro_next_gd>)
+    ->Name("kor_random64/vs:xoshiro256ss_global_dynamic")
+    ->UseManualTime();
+BENCHMARK(BM_Draw<xoshiro_next_ie>)
+    ->Name("kor_random64/vs:xoshiro256ss_initial_exec")
+    ->UseManualTime();
 BENCHMARK(BM_Draw<mt_next_gd>)->Name("kor_random64/vs:mt19937_64_global_dynamic")->UseManualTime();
 
 // The same draw compiled into the caller, on a local copy of the state: what the call and
@@ -45,8 +50,8 @@ void BM_DrawInline(benchmark::State& state) {
     local.lag_index = local.lag_index == 0 ? 54 : local.lag_index - 1;
     return x;
   };
-  dzv::bench::run_paired(state, kBatch, [] { batch(kor_random64); },
-                         [&] { batch(inline_draw); });
+  dzv::bench::run_paired(
+      state, kBatch, [] { batch(kor_random64); }, [&] { batch(inline_draw); });
 }
 BENCHMARK(BM_DrawInline)->Name("kor_random64/vs:inlined_draw")->UseManualTime();
 
@@ -56,8 +61,13 @@ void BM_Nobias(benchmark::State& state) {
       state, kBatch, [n] { batch([n] { return kor_random64_nobias(n); }); },
       [] { batch(kor_random64); });
 }
-BENCHMARK(BM_Nobias)->Name("kor_random64_nobias/vs:kor_random64")->UseManualTime()
-    ->Arg(10)->Arg(1 << 20)->Arg(1000000007)->Arg(INT64_MAX);
+BENCHMARK(BM_Nobias)
+    ->Name("kor_random64_nobias/vs:kor_random64")
+    ->UseManualTime()
+    ->Arg(10)
+    ->Arg(1 << 20)
+    ->Arg(1000000007)
+    ->Arg(INT64_MAX);
 
 void BM_NobiasWorstBound(benchmark::State& state) {
   // 2^63 + 1: almost half of all draws are rejected.

@@ -107,7 +107,8 @@ TEST(HashMap, KeyLandsInBucketOfItsSignedByteHash) {
     Table table(size);
     for (const HashCase& c : cases) {
       ASSERT_EQ(insert(table.t, c.key, "v"), 0);
-      EXPECT_EQ(bucket_holding(table.t, c.key), static_cast<int>(c.hash % static_cast<std::uint32_t>(size)))
+      EXPECT_EQ(bucket_holding(table.t, c.key),
+                static_cast<int>(c.hash % static_cast<std::uint32_t>(size)))
           << "size " << size << ", key of " << c.key.size() << " bytes";
     }
   }
@@ -211,7 +212,7 @@ TEST(HashMap, FindReportsAbsentKeyAndBadArguments) {
     int len;
     int err;
   } cases[] = {
-      {table.t, "absent", 6, ENOENT}, {table.t, "present", 6, ENOENT},
+      {table.t, "absent", 6, ENOENT},  {table.t, "present", 6, ENOENT},
       {nullptr, "present", 7, EINVAL}, {table.t, nullptr, 7, EINVAL},
       {table.t, "present", 0, EINVAL}, {table.t, "present", -1, EINVAL},
   };
@@ -231,8 +232,8 @@ TEST(HashMap, InsertRefusesBadArgumentsAndLeavesTableAlone) {
     const char* value;
     int value_len;
   } cases[] = {
-      {nullptr, "k", 1, "v", 1}, {table.t, nullptr, 1, "v", 1}, {table.t, "k", 1, nullptr, 1},
-      {table.t, "k", 0, "v", 1}, {table.t, "k", -1, "v", 1},    {table.t, "k", 1, "v", 0},
+      {nullptr, "k", 1, "v", 1},  {table.t, nullptr, 1, "v", 1}, {table.t, "k", 1, nullptr, 1},
+      {table.t, "k", 0, "v", 1},  {table.t, "k", -1, "v", 1},    {table.t, "k", 1, "v", 0},
       {table.t, "k", 1, "v", -2},
   };
   for (const Case& c : cases) {

@@ -113,10 +113,10 @@ TEST_F(KorRandom, NobiasRejectsExactlyAboveTheLimit) {
     std::uint64_t n;
     std::uint64_t rejected, accepted;
   } cases[] = {
-      {10, max - 5, max - 6},               // (2^64 - 1) mod 10 = 5
-      {3, max, max - 1},                    // only the top value is rejected
-      {8, max - 7, max - 8},                // a power of two: the top 8 values
-      {1, max, max - 1},                    //
+      {10, max - 5, max - 6},  // (2^64 - 1) mod 10 = 5
+      {3, max, max - 1},       // only the top value is rejected
+      {8, max - 7, max - 8},   // a power of two: the top 8 values
+      {1, max, max - 1},       //
       {(1ULL << 63) + 1, 1ULL << 63 | 1, 1ULL << 63},
       {max, max, max - 1},
   };
@@ -131,8 +131,9 @@ TEST_F(KorRandom, NobiasRejectsExactlyAboveTheLimit) {
 }
 
 TEST_F(KorRandom, NobiasStaysBelowBound) {
-  for (std::uint64_t n : {std::uint64_t{2}, std::uint64_t{7}, std::uint64_t{1000}, std::uint64_t{1} << 40,
-                          (std::uint64_t{1} << 63) + 1, std::uint64_t{UINT64_MAX}})
+  for (std::uint64_t n :
+       {std::uint64_t{2}, std::uint64_t{7}, std::uint64_t{1000}, std::uint64_t{1} << 40,
+        (std::uint64_t{1} << 63) + 1, std::uint64_t{UINT64_MAX}})
     for (int i = 0; i < 1000; ++i) ASSERT_LT(kor_random64_nobias(n), n) << n;
 }
 

@@ -99,8 +99,7 @@ bool same_bytes(const char* a, const char* b, std::size_t len) {
 list_node* search_list(list_node* head, const char* key, int key_len) {
   for (list_node* node = head; node != nullptr; node = node->next) {
     const hash_entry* entry = node->entry;
-    if (entry->key_len == key_len &&
-        same_bytes(entry->key, key, static_cast<std::size_t>(key_len)))
+    if (entry->key_len == key_len && same_bytes(entry->key, key, static_cast<std::size_t>(key_len)))
       return node;
   }
   return nullptr;
@@ -130,8 +129,8 @@ hash_table* create_hash(int n) {
     return nullptr;
   }
   table->size = n;
-  table->buckets = static_cast<list_node**>(std::calloc(static_cast<std::size_t>(n),
-                                                        sizeof(list_node*)));
+  table->buckets =
+      static_cast<list_node**>(std::calloc(static_cast<std::size_t>(n), sizeof(list_node*)));
   if (table->buckets == nullptr) {
     std::free(table);
     errno = ENOMEM;
@@ -140,8 +139,7 @@ hash_table* create_hash(int n) {
   return table;
 }
 
-int insert_hash(hash_table* table, const char* key, int key_len, const char* value,
-                int value_len) {
+int insert_hash(hash_table* table, const char* key, int key_len, const char* value, int value_len) {
   if (table == nullptr || key == nullptr || value == nullptr || key_len < 1 || value_len < 1) {
     errno = EINVAL;
     return -1;

@@ -27,7 +27,7 @@ constexpr random_state initial_image = {
 };
 
 constexpr std::uint64_t seed_offset_mask = 0x3FFF;  // low 14 bits: how far to advance
-constexpr std::uint64_t first_draws = 10000;         // draws every seeding discards
+constexpr std::uint64_t first_draws = 10000;        // draws every seeding discards
 
 std::int32_t step_down(std::int32_t index) { return index == 0 ? 54 : index - 1; }
 
@@ -52,8 +52,7 @@ const random_state default_vals = initial_image;
 // state sits in the static TLS block and a draw reaches it with one thread-pointer-relative
 // load instead of a call to the TLS resolver. The state (448 bytes) also fits the reserve
 // the C library keeps for a later dlopen of such an object.
-__thread random_state thr_vals __attribute__((tls_model("initial-exec"))) =
-    initial_image;
+__thread random_state thr_vals __attribute__((tls_model("initial-exec"))) = initial_image;
 
 std::uint64_t kor_random64(void) { return draw(thr_vals); }
 
