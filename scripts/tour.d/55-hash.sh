@@ -1,0 +1,5 @@
+# String-keyed hash table: a fixed number of buckets, chains listed newest first; a key is
+# stored once, and ab, abc and a are three different keys.
+step hash --buckets 1 ab=first abc=second ab=again --find ab --find abc --find a
+step hash --buckets 4 alpha=1 beta=2 gamma=3 delta=4 --find gamma --find omega
+step hash --buckets 0

@@ -1,0 +1,81 @@
+// kor hash: fills a table of a chosen number of buckets, looks keys up, and shows the chains.
+#include <dazuzoveda/hash_map.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command.h"
+
+namespace {
+
+struct Options {
+  int buckets = 8;
+  std::vector<std::string> pairs, finds;
+};
+
+int length(const std::string& text) { return static_cast<int>(text.size()); }
+
+void insert_pair(hash_table* table, const std::string& pair) {
+  const std::size_t eq = pair.find('=');
+  const std::string key = pair.substr(0, eq), value = pair.substr(eq + 1);
+  // The value is stored with its terminating zero, so that a lookup can print it.
+  const int result = insert_hash(table, key.data(), length(key), value.c_str(), length(value) + 1);
+  if (result == 0)
+    std::printf("insert %s: stored\n", key.c_str());
+  else
+    std::printf("insert %s: %d (%s)\n", key.c_str(), result, std::strerror(errno));
+}
+
+void find_key(hash_table* table, const std::string& key) {
+  const char* value = find_hash(table, key.data(), length(key));
+  if (value != nullptr)
+    std::printf("find %s: %s\n", key.c_str(), value);
+  else
+    std::printf("find %s: not found (%s)\n", key.c_str(), std::strerror(errno));
+}
+
+// Walks the records as a caller may: each bucket's chain, newest key first.
+void print_chains(const hash_table* table) {
+  for (int b = 0; b < table->size; ++b) {
+    if (table->buckets[b] == nullptr) continue;
+    std::printf("bucket %d:", b);
+    for (const list_node* n = table->buckets[b]; n != nullptr; n = n->next)
+      std::printf(" %.*s", n->entry->key_len, n->entry->key);
+    std::printf("\n");
+  }
+}
+
+void run(const Options& o) {
+  std::unique_ptr<hash_table, decltype(&destroy_hash)> table(create_hash(o.buckets), &destroy_hash);
+  if (!table) {
+    std::printf("create_hash(%d): %s\n", o.buckets, std::strerror(errno));
+    kor::fail(1);
+  }
+  for (const std::string& pair : o.pairs) insert_pair(table.get(), pair);
+  for (const std::string& key : o.finds) find_key(table.get(), key);
+  print_chains(table.get());
+}
+
+const CLI::Validator key_value(
+    [](std::string& text) {
+      return text.find('=') == std::string::npos ? "not KEY=VALUE: " + text : std::string();
+    },
+    "KEY=VALUE");
+
+void install_hash(CLI::App& app) {
+  auto options = std::make_shared<Options>();
+  CLI::App* cmd = app.add_subcommand(
+      "hash", "Insert KEY=VALUE pairs into a table, look keys up, and show every bucket's chain");
+  cmd->add_option("--buckets", options->buckets, "number of buckets (default 8)");
+  cmd->add_option("pairs", options->pairs, "pairs to insert, in order")->check(key_value);
+  cmd->add_option("--find", options->finds, "keys to look up after inserting");
+  cmd->callback([options] { run(*options); });
+}
+
+}  // namespace
+
+KOR_COMMANDS(install_hash);
