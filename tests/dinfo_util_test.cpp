@@ -16,7 +16,6 @@
 #include "device_tree_fixture.h"
 #include "devinfo_seam.h"
 #include "host/devinfo.h"
-#include "leak_check.h"
 #include "support/sandbox.h"
 
 namespace {

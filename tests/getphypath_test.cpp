@@ -14,7 +14,6 @@
 #include "devinfo_seam.h"
 #include "host/control_node.h"
 #include "multipath_fake.h"
-#include "leak_check.h"
 #include "support/sandbox.h"
 #include "util/getphypath.h"
 

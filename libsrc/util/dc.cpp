@@ -258,7 +258,7 @@ pid_t coprocess_pid() noexcept { return calculator; }
 
 }  // namespace dzv::dc
 
-// The C declarations carry no exception specification; everything called below is noexcept.
+// The C declarations carry no noexcept of their own; everything called below is noexcept.
 extern "C" {
 
 int estb_dc(void) {

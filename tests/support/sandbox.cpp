@@ -19,6 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace dzv::test {
@@ -184,6 +188,7 @@ void in_sandbox(const std::function<void()>& body) {
     } catch (...) {
       ADD_FAILURE() << "unknown exception in sandboxed body";
     }
+    expect_no_leaks();
     std::fflush(nullptr);
     _exit(::testing::Test::HasFailure() ? 1 : 0);
   }
@@ -196,6 +201,12 @@ void in_sandbox(const std::function<void()>& body) {
   } else {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "sandboxed body failed (see its output above)";
   }
+}
+
+void expect_no_leaks() {
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "memory leaked (see the report above)";
+#endif
 }
 
 void make_dirs(const std::string& path, mode_t mode) {

@@ -16,8 +16,12 @@
 
 namespace dzv::test {
 
-// Runs body in the sandbox and waits for it.
+// Runs body in the sandbox and waits for it. In an AddressSanitizer build the child checks for
+// leaks before it leaves (its _exit would skip the usual check at exit).
 void in_sandbox(const std::function<void()>& body);
+
+// Fails the test if memory has leaked so far (AddressSanitizer builds; elsewhere nothing).
+void expect_no_leaks();
 
 // True where a sandbox can be made (checked once, in a throwaway child).
 bool sandbox_available();
