@@ -1,10 +1,83 @@
-/* A plain C99 program using the installed library: it must compile without warnings,
- * link against dazuzoveda.so.1 and run. */
-#include <dazuzoveda/api.h>
+/* A plain C99 program using the installed library: it must compile without warnings, link
+ * against dazuzoveda.so.1 and run, touching each family once. */
+#include <dazuzoveda/check_link.h>
+#include <dazuzoveda/check_version.h>
+#include <dazuzoveda/dc.h>
+#include <dazuzoveda/dinfo_util.h>
+#include <dazuzoveda/getphypath.h>
+#include <dazuzoveda/hash_map.h>
+#include <dazuzoveda/kor_random.h>
+#include <dazuzoveda/misc_util.h>
+#include <dazuzoveda/pipeline.h>
+#include <dazuzoveda/tmpfile_util.h>
 
+#include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int fails;
+
+static void check(int ok, const char *what) {
+  if (!ok) {
+    fprintf(stderr, "consumer: %s\n", what);
+    fails++;
+  }
+}
+
+static void pipelines(void) {
+  char **list = NULL;
+  uint32_t n = 0;
+  pipeline_stage *head = NULL, *tail = NULL;
+  char *argv[] = {"/bin/true", NULL};
+  check(make_cmd_list("/bin/true | /bin/cat", &list, &n, "|") == 0 && n == 2, "make_cmd_list");
+  if (list != NULL) {
+    check(create_pipeline(list, n, &head, &tail, "r") == 0 && head->next == tail,
+          "create_pipeline");
+    clear_pipeline(head);
+    free_args(list, n);
+  }
+  check(kor_system(argv) == 0, "kor_system");
+}
+
+static void data(void) {
+  hash_table *table = create_hash(8);
+  char *escaped = kor_escape_comma("a,b");
+  check(table != NULL && insert_hash(table, "key", 3, "value", 6) == 0, "insert_hash");
+  check(table != NULL && strcmp(find_hash(table, "key", 3), "value") == 0, "find_hash");
+  destroy_hash(table);
+  check(thr_vals.lag_index == 24 && kor_random64() == UINT64_C(0x7010DCF7D11201B9),
+        "kor_random64");
+  check(escaped != NULL && strcmp(escaped, "a\\,b") == 0, "kor_escape_comma");
+  free(escaped);
+  if (estb_dc() == 0) {
+    const char *decimal = base2tobase10("1111111111");
+    check(decimal != NULL && strcmp(decimal, "1023") == 0, "base2tobase10");
+  }
+}
+
+static void devices_and_host(void) {
+  int count = 0;
+  int *instances = returnInst("no-such-driver", &count);
+  phypath_list *paths = get_physical_path("c0t0d0s0", -1);
+  char *name = create_tempname("/tmp", "consumer-");
+  free(instances);
+  if (paths != NULL) {
+    free(paths->paths);
+    free(paths);
+  }
+  check(check_link("/dev/null") == 1, "check_link");
+  check(name != NULL && strncmp(name, "/tmp/consumer-", 14) == 0, "create_tempname");
+  if (name != NULL) delete_tempfile(name);
+  (void)tarvos_version(-1);
+  (void)kor_check_version();
+  (void)get_total_swap();
+}
 
 int main(void) {
-  puts("consumer ran");
-  return 0;
+  pipelines();
+  data();
+  devices_and_host();
+  if (fails == 0) puts("consumer ran");
+  return fails == 0 ? 0 : 1;
 }
