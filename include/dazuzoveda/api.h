@@ -11,6 +11,13 @@
 #define DZV_API
 #endif
 
+/* Tells C++ callers that a function never throws: no exception leaves the library. */
+#ifdef __cplusplus
+#define DZV_NOEXCEPT noexcept
+#else
+#define DZV_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 #define DZV_BEGIN_DECLS extern "C" {
 #define DZV_END_DECLS }

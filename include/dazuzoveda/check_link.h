@@ -13,7 +13,7 @@ DZV_BEGIN_DECLS
  * (EOVERFLOW); -2 when it cannot be examined (EACCES, EFAULT, ENOTDIR, EMULTIHOP,
  * ENAMETOOLONG, ELOOP, or interrupted four times in a row); 0 for any other failure, such as a
  * name that does not exist. errno is left as the last attempt set it. */
-DZV_API int check_link(const char *file);
+DZV_API int check_link(const char *file) DZV_NOEXCEPT;
 
 DZV_END_DECLS
 

@@ -27,7 +27,7 @@ DZV_BEGIN_DECLS
  * "program /usr/bin/dc is not present: <reason>" on standard error and ends, and the
  * conversions then fail.
  */
-DZV_API int estb_dc(void);
+DZV_API int estb_dc(void) DZV_NOEXCEPT;
 
 /*
  * Converts a binary number text (digits 0 and 1) to decimal.
@@ -37,19 +37,19 @@ DZV_API int estb_dc(void);
  * and once the calculator is gone (a broken pipe, or an earlier reply cut short) until the
  * next estb_dc. Returns the empty text when the calculator ends without a complete reply.
  */
-DZV_API char *base2tobase10(const char *number);
+DZV_API char *base2tobase10(const char *number) DZV_NOEXCEPT;
 
 /*
  * Converts a decimal number text (digits 0 to 9) to binary; otherwise as base2tobase10,
  * with a buffer of its own.
  */
-DZV_API char *base10tobase2(const char *number);
+DZV_API char *base10tobase2(const char *number) DZV_NOEXCEPT;
 
 /*
  * The SIGPIPE handler that estb_dc installs: marks the coprocess as gone, so that every
  * conversion returns null until the next estb_dc. The signal number is ignored.
  */
-DZV_API void sig_hand(int signal_number);
+DZV_API void sig_hand(int signal_number) DZV_NOEXCEPT;
 
 DZV_END_DECLS
 

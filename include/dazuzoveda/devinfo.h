@@ -51,45 +51,45 @@ typedef struct di_prom_handle *di_prom_handle_t;
  * DINFOSUBTREE and may add DINFOMINOR and DINFOPROP. Returns the snapshot's root node (device
  * path "/"), valid until di_fini; null on failure with errno set (EINVAL for bad arguments, or
  * the error of reading the tree, e.g. ENOENT on a host without "/sys/devices"). */
-DZV_API di_node_t di_init(const char *path, unsigned int flags);
+DZV_API di_node_t di_init(const char *path, unsigned int flags) DZV_NOEXCEPT;
 
 /* Releases the snapshot whose root is `root` (null: nothing happens). Its nodes and driver
  * names are invalid afterwards. */
-DZV_API void di_fini(di_node_t root);
+DZV_API void di_fini(di_node_t root) DZV_NOEXCEPT;
 
 /* Calls `callback(node, arg)` for `start` and every node below it, depth first, a node before
  * its children, until the callback returns DI_WALK_TERMINATE (any other verdict goes on).
  * `flags` must be DI_WALK_CLDFIRST. Returns 0; -1 with errno EINVAL for a null start node or
  * callback or another walk order (nothing is visited then). */
 DZV_API int di_walk_node(di_node_t start, unsigned int flags, void *arg,
-                         int (*callback)(di_node_t node, void *arg));
+                         int (*callback)(di_node_t node, void *arg)) DZV_NOEXCEPT;
 
 /* The device path of `node`, newly allocated; release it with di_devfs_path_free. Null with
  * errno set on failure (EINVAL for a null node, ENOMEM). */
-DZV_API char *di_devfs_path(di_node_t node);
+DZV_API char *di_devfs_path(di_node_t node) DZV_NOEXCEPT;
 
 /* Releases a path from di_devfs_path (null: nothing happens). */
-DZV_API void di_devfs_path_free(char *path);
+DZV_API void di_devfs_path_free(char *path) DZV_NOEXCEPT;
 
 /* Name of the driver bound to `node`, owned by the snapshot; null when none is bound. */
-DZV_API char *di_driver_name(di_node_t node);
+DZV_API char *di_driver_name(di_node_t node) DZV_NOEXCEPT;
 
 /* Instance number of `node`; -1 when it has none (no driver bound, or a null node). */
-DZV_API int di_instance(di_node_t node);
+DZV_API int di_instance(di_node_t node) DZV_NOEXCEPT;
 
 /* First node, in walk order, of the snapshot of `root` that is bound to driver `driver`; null
  * when there is none (errno EINVAL for a null argument). */
-DZV_API di_node_t di_drv_first_node(const char *driver, di_node_t root);
+DZV_API di_node_t di_drv_first_node(const char *driver, di_node_t root) DZV_NOEXCEPT;
 
 /* Next node bound to the same driver as `node`, in walk order; null after the last. */
-DZV_API di_node_t di_drv_next_node(di_node_t node);
+DZV_API di_node_t di_drv_next_node(di_node_t node) DZV_NOEXCEPT;
 
 /* Opens a handle on the firmware property store; release it with di_prom_fini. Null with
  * errno set on failure. */
-DZV_API di_prom_handle_t di_prom_init(void);
+DZV_API di_prom_handle_t di_prom_init(void) DZV_NOEXCEPT;
 
 /* Releases a handle from di_prom_init (null: nothing happens); it must not be used after. */
-DZV_API void di_prom_fini(di_prom_handle_t handle);
+DZV_API void di_prom_fini(di_prom_handle_t handle) DZV_NOEXCEPT;
 
 DZV_END_DECLS
 

@@ -24,20 +24,20 @@ DZV_BEGIN_DECLS
 /* Root of the process's snapshot of the whole device tree (with minor nodes and properties),
  * taken on the first call; null when it cannot be taken, and the next call tries again. The
  * snapshot is never refreshed or released: callers must not di_fini it. */
-DZV_API di_node_t kor_get_di_root(void);
+DZV_API di_node_t kor_get_di_root(void) DZV_NOEXCEPT;
 
 /* The same as kor_get_di_root: an existing snapshot is returned unchanged. */
-DZV_API di_node_t kor_reinit_di_root(void);
+DZV_API di_node_t kor_reinit_di_root(void) DZV_NOEXCEPT;
 
 /* The process's firmware property handle, opened on demand; null when it cannot be opened.
  * Release it only through kor_close_di_prom. */
-DZV_API di_prom_handle_t kor_get_di_prom(void);
+DZV_API di_prom_handle_t kor_get_di_prom(void) DZV_NOEXCEPT;
 
 /* The same as kor_get_di_prom: after kor_close_di_prom it opens a new handle. */
-DZV_API di_prom_handle_t kor_reinit_di_prom(void);
+DZV_API di_prom_handle_t kor_reinit_di_prom(void) DZV_NOEXCEPT;
 
 /* Closes the firmware property handle if one is open. No other thread may be using it. */
-DZV_API void kor_close_di_prom(void);
+DZV_API void kor_close_di_prom(void) DZV_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------------------
  * Node queries (on the shared snapshot)
@@ -47,25 +47,25 @@ DZV_API void kor_close_di_prom(void);
  * minor name, cut at the last ":") or a "/dev/" symbolic link, possibly through a chain of at
  * most 100 links, whose text leads into "/devices/". The name must exist. Null when it names
  * no node or cannot be resolved. The working directory is never changed. */
-DZV_API di_node_t kor_get_dinfo_node(const char *name);
+DZV_API di_node_t kor_get_dinfo_node(const char *name) DZV_NOEXCEPT;
 
 /* Instance number of the node at device path `path` ("/devices" in front allowed, no minor
  * name); -1 when `path` is null, no node has it, or the node has no instance number. */
-DZV_API int get_path_to_inst(const char *path);
+DZV_API int get_path_to_inst(const char *path) DZV_NOEXCEPT;
 
 /* Driver bound to the node at device path `path` (as for get_path_to_inst), owned by the
  * snapshot; null when `path` is null, no node has it, or no driver is bound. */
-DZV_API char *get_driver_name(const char *path);
+DZV_API char *get_driver_name(const char *path) DZV_NOEXCEPT;
 
 /* Instance numbers of every node of `driver`, in the driver's node order, in a new array the
  * caller frees; `*count` receives their number. Null (and `*count` -1) when the driver has no
  * node or the snapshot cannot be taken. */
-DZV_API int *returnInst(const char *driver, int *count);
+DZV_API int *returnInst(const char *driver, int *count) DZV_NOEXCEPT;
 
 /* Driver name and instance number of device file `name` (as for kor_get_dinfo_node) as one
  * new text, e.g. "sd3", cut to 127 characters; the caller frees it. Null when no node is
  * found, no driver is bound or the node has no instance number. */
-DZV_API char *get_device_driver_inst(const char *name);
+DZV_API char *get_device_driver_inst(const char *name) DZV_NOEXCEPT;
 
 DZV_END_DECLS
 

@@ -32,7 +32,7 @@ typedef struct phypath_list {
  * "/dev/rdsk/" link and, for a multipathed disk, the multipath driver; or else a driver name,
  * with `instance` the instance sought or -1 for the driver's first node. Null when the name
  * cannot be resolved or on any failure. Calls from several threads may overlap. */
-DZV_API phypath_list *get_physical_path(const char *name, int32_t instance);
+DZV_API phypath_list *get_physical_path(const char *name, int32_t instance) DZV_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------------------
  * The multipath driver's exchange ("/devices/scsi_vhci:devctl")

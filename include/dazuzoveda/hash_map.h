@@ -44,23 +44,23 @@ typedef struct hash_table {
 
 /* A new empty table of n buckets, released with destroy_hash. Null with errno EINVAL when n is
  * below 1, ENOMEM when memory runs out. */
-DZV_API hash_table *create_hash(int n);
+DZV_API hash_table *create_hash(int n) DZV_NOEXCEPT;
 
 /* Stores a copy of key (key_len bytes) with a copy of value (value_len bytes).
  * Returns 0 when stored; -1 (EINVAL) for a null table, key or value or a length below 1;
  * -2 (ENOMEM) when memory runs out; -3 (EEXIST) when the key is already in the table, whose
  * stored value then stays as it was. A failed insertion leaves the table unchanged. */
 DZV_API int insert_hash(hash_table *table, const char *key, int key_len, const char *value,
-                        int value_len);
+                        int value_len) DZV_NOEXCEPT;
 
 /* The table's copy of the value stored under key (key_len bytes): it stays valid until
  * destroy_hash, must not be released, and writing through it (within the stored length)
  * changes the stored value. Null with errno EINVAL for a null table or key or a length below
  * 1, ENOENT when the key is absent. */
-DZV_API char *find_hash(hash_table *table, const char *key, int key_len);
+DZV_API char *find_hash(hash_table *table, const char *key, int key_len) DZV_NOEXCEPT;
 
 /* Releases the table with every key and value in it. A null table is accepted. Returns 0. */
-DZV_API int destroy_hash(hash_table *table);
+DZV_API int destroy_hash(hash_table *table) DZV_NOEXCEPT;
 
 DZV_END_DECLS
 

@@ -29,17 +29,17 @@ typedef struct random_state {
 extern DZV_API __thread random_state thr_vals;
 
 /* The next number of the calling thread's sequence. */
-DZV_API uint64_t kor_random64(void);
+DZV_API uint64_t kor_random64(void) DZV_NOEXCEPT;
 
 /* Restarts the calling thread's sequence: the initial image with the seed's high 50 bits
  * mixed into its first word, advanced by 10000 plus the seed's low 14 bits draws. Seeds that
  * differ only in their low 14 bits give one sequence, shifted by their difference. */
-DZV_API void kor_seed64(uint64_t seed);
+DZV_API void kor_seed64(uint64_t seed) DZV_NOEXCEPT;
 
 /* A number from 0 to n - 1, every value equally likely, drawn from the calling thread's
  * sequence (rejected draws are consumed). n should be at least 1; for n == 0 the result is 0
  * and nothing is drawn. */
-DZV_API uint64_t kor_random64_nobias(uint64_t n);
+DZV_API uint64_t kor_random64_nobias(uint64_t n) DZV_NOEXCEPT;
 
 DZV_END_DECLS
 

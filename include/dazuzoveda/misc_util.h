@@ -24,14 +24,14 @@ DZV_BEGIN_DECLS
 #include <stdint.h>
 
 /* Total reservable swap of the host in megabytes (truncated); 0 when the host cannot say. */
-DZV_API uint64_t get_total_swap(void);
+DZV_API uint64_t get_total_swap(void) DZV_NOEXCEPT;
 
 /* Reservable swap not yet reserved, in kilobytes (not megabytes); 0 when the host cannot say. */
-DZV_API uint64_t get_available_swap(void);
+DZV_API uint64_t get_available_swap(void) DZV_NOEXCEPT;
 
 /* The current size of the file-system cache in bytes (statistic "size" of record "arcstats" of
  * module "yrt"); all bits set (-1 as a signed value) when the host publishes no such record. */
-DZV_API uint64_t get_yrt_arcsize(void);
+DZV_API uint64_t get_yrt_arcsize(void) DZV_NOEXCEPT;
 
 /* Id types, ids and processor values of kor_processor_bind (the Tarvos values, prefixed so that
  * they never meet the C library's P_PID and P_ALL of waitid). */
@@ -46,17 +46,17 @@ DZV_API uint64_t get_yrt_arcsize(void);
  * former is null. Returns 0 when bound; -2 when the processor belongs to a processor set; -1
  * otherwise, with errno as the last binding attempt left it. A failing bind is retried up to 10
  * times one second apart unless the processor is off line, so it may block for about 10 s. */
-DZV_API int kor_processor_bind(int idtype, int id, int processor, int *former);
+DZV_API int kor_processor_bind(int idtype, int id, int processor, int *former) DZV_NOEXCEPT;
 
 /* Raises the calling process's limit on open file descriptors to 8192 (a limit already at 8192
  * or above is left as it is; none is ever lowered). 0 on success, -1 on failure. Each host call
  * is retried up to 10 times one second apart, so a failure may block for 10 s or more. */
-DZV_API int set_max_fd_limits(void);
+DZV_API int set_max_fd_limits(void) DZV_NOEXCEPT;
 
 /* The number after the first point of the host's release name (10 for 5.10), read as atoi
  * does (0 when the field starts with no digit); fallback when the release name cannot be read
  * or has no second field. */
-DZV_API int tarvos_version(int fallback);
+DZV_API int tarvos_version(int fallback) DZV_NOEXCEPT;
 
 
 
@@ -69,7 +69,7 @@ DZV_API int tarvos_version(int fallback);
  * a backslash included, is copied unchanged. The copy is allocated exactly: release it with
  * free. Returns null when text is null or memory runs out.
  */
-DZV_API char *kor_escape_comma(const char *text);
+DZV_API char *kor_escape_comma(const char *text) DZV_NOEXCEPT;
 
 
 DZV_END_DECLS

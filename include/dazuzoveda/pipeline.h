@@ -16,15 +16,6 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-/* Lets C++ callers know that these functions never throw. */
-#ifndef DZV_NOEXCEPT
-#ifdef __cplusplus
-#define DZV_NOEXCEPT noexcept
-#else
-#define DZV_NOEXCEPT
-#endif
-#endif
-
 DZV_BEGIN_DECLS
 
 /* ---------------------------------------------------------------------------------------

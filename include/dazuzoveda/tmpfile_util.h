@@ -17,17 +17,17 @@ DZV_BEGIN_DECLS
  * directory owned by the caller's user or by root and writable by nobody else. A dir of the
  * caller's must be an existing directory (not a link to one); it is never created. prefix may
  * be null. Null when the directory is unusable or no name can be made. Thread-safe. */
-DZV_API char *create_tempname(const char *dir, const char *prefix);
+DZV_API char *create_tempname(const char *dir, const char *prefix) DZV_NOEXCEPT;
 
 /* Creates the file name (see above) exclusively, with permissions 0600, opened read-only;
  * returns its descriptor, which the caller closes. -1 when name is null, the path is longer
  * than 99 characters, or the file cannot be created (in particular because it exists). */
-DZV_API int create_tempfile(const char *name);
+DZV_API int create_tempfile(const char *name) DZV_NOEXCEPT;
 
 /* Removes the file name (see above), ignoring failure, and releases name with free: it must
  * be allocated, as create_tempname returns it. A path longer than 99 characters removes
  * nothing. name may be null (nothing happens). */
-DZV_API void delete_tempfile(char *name);
+DZV_API void delete_tempfile(char *name) DZV_NOEXCEPT;
 
 DZV_END_DECLS
 

@@ -248,7 +248,7 @@ std::atomic<const dzv::host::devinfo_ops*> current_ops{&real_ops};
 
 extern "C" {
 
-di_node_t di_init(const char* path, unsigned int flags) {
+di_node_t di_init(const char* path, unsigned int flags) noexcept {
   if (path == nullptr || std::strcmp(path, "/") != 0 || (flags & DINFOSUBTREE) != DINFOSUBTREE ||
       (flags & ~kKnownFlags) != 0) {
     errno = EINVAL;
@@ -263,12 +263,12 @@ di_node_t di_init(const char* path, unsigned int flags) {
   }
 }
 
-void di_fini(di_node_t root) {
+void di_fini(di_node_t root) noexcept {
   if (root != DI_NODE_NIL) delete root->snapshot;
 }
 
 int di_walk_node(di_node_t start, unsigned int flags, void* arg,
-                 int (*callback)(di_node_t node, void* arg)) {
+                 int (*callback)(di_node_t node, void* arg)) noexcept {
   if (start == DI_NODE_NIL || callback == nullptr || flags != DI_WALK_CLDFIRST) {
     errno = EINVAL;
     return -1;
@@ -280,7 +280,7 @@ int di_walk_node(di_node_t start, unsigned int flags, void* arg,
   return 0;
 }
 
-char* di_devfs_path(di_node_t node) {
+char* di_devfs_path(di_node_t node) noexcept {
   if (node == DI_NODE_NIL) {
     errno = EINVAL;
     return nullptr;
@@ -288,15 +288,15 @@ char* di_devfs_path(di_node_t node) {
   return strdup(node->path);
 }
 
-void di_devfs_path_free(char* path) { std::free(path); }
+void di_devfs_path_free(char* path) noexcept { std::free(path); }
 
-char* di_driver_name(di_node_t node) {
+char* di_driver_name(di_node_t node) noexcept {
   return node == DI_NODE_NIL ? nullptr : node->driver;
 }
 
-int di_instance(di_node_t node) { return node == DI_NODE_NIL ? -1 : node->instance; }
+int di_instance(di_node_t node) noexcept { return node == DI_NODE_NIL ? -1 : node->instance; }
 
-di_node_t di_drv_first_node(const char* driver, di_node_t root) {
+di_node_t di_drv_first_node(const char* driver, di_node_t root) noexcept {
   if (driver == nullptr || root == DI_NODE_NIL) {
     errno = EINVAL;
     return DI_NODE_NIL;
@@ -307,13 +307,13 @@ di_node_t di_drv_first_node(const char* driver, di_node_t root) {
   return root->snapshot->nodes.data() + found->second.first;
 }
 
-di_node_t di_drv_next_node(di_node_t node) {
+di_node_t di_drv_next_node(di_node_t node) noexcept {
   if (node == DI_NODE_NIL || node->next_of_driver == kNone) return DI_NODE_NIL;
   return node->snapshot->nodes.data() + node->next_of_driver;
 }
 
 // The firmware property store is the firmware's own tree in sysfs; the handle holds it open.
-di_prom_handle_t di_prom_init(void) {
+di_prom_handle_t di_prom_init(void) noexcept {
   int fd;
   do {
     fd = open(kFirmwareRoot, O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -329,7 +329,7 @@ di_prom_handle_t di_prom_init(void) {
   return handle;
 }
 
-void di_prom_fini(di_prom_handle_t handle) {
+void di_prom_fini(di_prom_handle_t handle) noexcept {
   if (handle == DI_PROM_HANDLE_NIL) return;
   close(handle->fd);
   delete handle;

@@ -7,7 +7,7 @@
 
 #include "host/file_status.h"
 
-extern "C" int check_link(const char* file) {
+extern "C" int check_link(const char* file) noexcept {
   constexpr int kAttempts = 4;  // an interrupted lstat is tried again three times
   for (int attempt = 1;; ++attempt) {
     struct stat status;

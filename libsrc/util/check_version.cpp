@@ -12,7 +12,7 @@ constexpr std::string_view kSupported = "5.8 5.9 5.10 5.11 5.12";
 
 }  // namespace
 
-extern "C" int kor_check_version(void) {
+extern "C" int kor_check_version(void) noexcept {
   // The name is cut to 15 characters, so a longer one matches no supported release.
   char release[16] = {};
   if (dzv::host::sysinfo_release(release, sizeof release) == -1) return 0;

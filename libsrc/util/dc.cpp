@@ -261,7 +261,7 @@ pid_t coprocess_pid() noexcept { return calculator; }
 // The C declarations carry no noexcept of their own; everything called below is noexcept.
 extern "C" {
 
-int estb_dc(void) {
+int estb_dc(void) noexcept {
   end_calculator();
   int input[2];
   int output[2];
@@ -290,15 +290,15 @@ int estb_dc(void) {
   return 0;
 }
 
-char* base2tobase10(const char* number) {
+char* base2tobase10(const char* number) noexcept {
   return convert(kToDecimal, decimal_result, number);
 }
 
-char* base10tobase2(const char* number) {
+char* base10tobase2(const char* number) noexcept {
   return convert(kToBinary, binary_result, number);
 }
 
-void sig_hand(int signal_number) {
+void sig_hand(int signal_number) noexcept {
   (void)signal_number;
   var_signal = 1;
 }

@@ -193,15 +193,15 @@ const char* without_devices_prefix(const char* path) {
 
 extern "C" {
 
-di_node_t kor_get_di_root(void) { return take_root(); }
+di_node_t kor_get_di_root(void) noexcept { return take_root(); }
 
-di_node_t kor_reinit_di_root(void) { return take_root(); }
+di_node_t kor_reinit_di_root(void) noexcept { return take_root(); }
 
-di_prom_handle_t kor_get_di_prom(void) { return take_prom(); }
+di_prom_handle_t kor_get_di_prom(void) noexcept { return take_prom(); }
 
-di_prom_handle_t kor_reinit_di_prom(void) { return take_prom(); }
+di_prom_handle_t kor_reinit_di_prom(void) noexcept { return take_prom(); }
 
-void kor_close_di_prom(void) {
+void kor_close_di_prom(void) noexcept {
   std::lock_guard<std::mutex> hold(di_prom_lock);
   if (di_prom != DI_PROM_HANDLE_NIL) {
     dzv::host::devinfo().prom_fini(di_prom);
@@ -209,7 +209,7 @@ void kor_close_di_prom(void) {
   }
 }
 
-di_node_t kor_get_dinfo_node(const char* name) {
+di_node_t kor_get_dinfo_node(const char* name) noexcept {
   if (name == nullptr || !(starts_with(name, "/dev/") || starts_with(name, "/devices/"))) {
     return DI_NODE_NIL;
   }
@@ -218,19 +218,19 @@ di_node_t kor_get_dinfo_node(const char* name) {
   return find_node(dev_path.text);
 }
 
-int get_path_to_inst(const char* path) {
+int get_path_to_inst(const char* path) noexcept {
   if (path == nullptr) return -1;
   di_node_t node = find_node(without_devices_prefix(path));
   return node == DI_NODE_NIL ? -1 : di_instance(node);
 }
 
-char* get_driver_name(const char* path) {
+char* get_driver_name(const char* path) noexcept {
   if (path == nullptr) return nullptr;
   di_node_t node = find_node(without_devices_prefix(path));
   return node == DI_NODE_NIL ? nullptr : di_driver_name(node);
 }
 
-int* returnInst(const char* driver, int* count) {
+int* returnInst(const char* driver, int* count) noexcept {
   if (count == nullptr) return nullptr;
   *count = -1;
   di_node_t root = kor_get_di_root();
@@ -249,7 +249,7 @@ int* returnInst(const char* driver, int* count) {
   return instances;
 }
 
-char* get_device_driver_inst(const char* name) {
+char* get_device_driver_inst(const char* name) noexcept {
   if (name == nullptr) return nullptr;
   di_node_t node = kor_get_dinfo_node(name);
   if (node == DI_NODE_NIL) return nullptr;

@@ -283,7 +283,7 @@ int dzv::is_dskname(const char* name) noexcept {
   return is_digit(name[0]) && name[1] == '\0' ? 1 : 0;
 }
 
-extern "C" phypath_list* get_physical_path(const char* name, int32_t instance) {
+extern "C" phypath_list* get_physical_path(const char* name, int32_t instance) noexcept {
   if (name == nullptr) return nullptr;
   Owned<phypath_list> list(static_cast<phypath_list*>(std::calloc(1, sizeof(phypath_list))));
   if (list == nullptr) return nullptr;

@@ -118,7 +118,7 @@ void destroy_list(list_node* head) {
 // The exported functions take C linkage from their declarations in the header; none of them
 // can throw.
 
-hash_table* create_hash(int n) {
+hash_table* create_hash(int n) noexcept {
   if (n < 1) {
     errno = EINVAL;
     return nullptr;
@@ -139,7 +139,7 @@ hash_table* create_hash(int n) {
   return table;
 }
 
-int insert_hash(hash_table* table, const char* key, int key_len, const char* value, int value_len) {
+int insert_hash(hash_table* table, const char* key, int key_len, const char* value, int value_len) noexcept {
   if (table == nullptr || key == nullptr || value == nullptr || key_len < 1 || value_len < 1) {
     errno = EINVAL;
     return -1;
@@ -158,7 +158,7 @@ int insert_hash(hash_table* table, const char* key, int key_len, const char* val
   return 0;
 }
 
-char* find_hash(hash_table* table, const char* key, int key_len) {
+char* find_hash(hash_table* table, const char* key, int key_len) noexcept {
   if (table == nullptr || key == nullptr || key_len < 1) {
     errno = EINVAL;
     return nullptr;
@@ -171,7 +171,7 @@ char* find_hash(hash_table* table, const char* key, int key_len) {
   return node->entry->value;
 }
 
-int destroy_hash(hash_table* table) {
+int destroy_hash(hash_table* table) noexcept {
   if (table == nullptr) return 0;
   for (int i = 0; i < table->size; ++i) destroy_list(table->buckets[i]);
   std::free(table->buckets);

@@ -54,9 +54,9 @@ const random_state default_vals = initial_image;
 // the C library keeps for a later dlopen of such an object.
 __thread random_state thr_vals __attribute__((tls_model("initial-exec"))) = initial_image;
 
-std::uint64_t kor_random64(void) { return draw(thr_vals); }
+std::uint64_t kor_random64(void) noexcept { return draw(thr_vals); }
 
-void kor_seed64(std::uint64_t seed) {
+void kor_seed64(std::uint64_t seed) noexcept {
   random_state& s = thr_vals;
   s = dzv::default_vals;
   s.words[0] ^= seed & ~seed_offset_mask;
@@ -64,7 +64,7 @@ void kor_seed64(std::uint64_t seed) {
   for (std::uint64_t i = 0; i < draws; ++i) draw(s);
 }
 
-std::uint64_t kor_random64_nobias(std::uint64_t n) {
+std::uint64_t kor_random64_nobias(std::uint64_t n) noexcept {
   if (n == 0) return 0;  // outside the domain: a defined answer instead of a division by zero
   random_state& s = thr_vals;
   std::uint64_t x;

@@ -114,19 +114,19 @@ int set_resources(const char* name, std::uint64_t target) noexcept {
 
 extern "C" {
 
-uint64_t get_total_swap(void) {
+uint64_t get_total_swap(void) noexcept {
   dzv::host::anoninfo info{};
   if (dzv::host::swapctl_ainfo(&info) == -1) return 0;
   return dzv::ctok(info.ani_max) / 1024;
 }
 
-uint64_t get_available_swap(void) {
+uint64_t get_available_swap(void) noexcept {
   dzv::host::anoninfo info{};
   if (dzv::host::swapctl_ainfo(&info) == -1) return 0;
   return dzv::ctok(info.ani_max) - dzv::ctok(info.ani_resv);
 }
 
-uint64_t get_yrt_arcsize(void) {
+uint64_t get_yrt_arcsize(void) noexcept {
   std::unique_ptr<dzv::host::kstat_handle, dzv::kstat_closer> handle(dzv::host::kstat_open());
   if (!handle) return dzv::kAllBits;
   dzv::host::kstat_record* record = handle->lookup("yrt", 0, "arcstats");
@@ -135,7 +135,7 @@ uint64_t get_yrt_arcsize(void) {
   return size != nullptr ? size->value : dzv::kAllBits;
 }
 
-int kor_processor_bind(int idtype, int id, int processor, int* former) {
+int kor_processor_bind(int idtype, int id, int processor, int* former) noexcept {
   namespace host = dzv::host;
   int kept = 0;
   for (int attempt = 1; attempt <= dzv::kAttempts; ++attempt) {
@@ -159,11 +159,11 @@ int kor_processor_bind(int idtype, int id, int processor, int* former) {
   return -1;
 }
 
-int set_max_fd_limits(void) {
+int set_max_fd_limits(void) noexcept {
   return dzv::set_resources("process.max-file-descriptor", 8192);
 }
 
-int tarvos_version(int fallback) {
+int tarvos_version(int fallback) noexcept {
   char release[1024] = {};
   if (dzv::host::sysinfo_release(release, sizeof release) == -1) return fallback;
   // Fields are separated by points; empty fields (leading or doubled points) do not count.

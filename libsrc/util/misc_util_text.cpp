@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" char* kor_escape_comma(const char* text) {
+extern "C" char* kor_escape_comma(const char* text) noexcept {
   if (text == nullptr) return nullptr;
   size_t length = 0;
   size_t commas = 0;

@@ -64,7 +64,7 @@ bool names_harness(const char* line) {
 
 extern "C" {
 
-int checkProcessName(int pid) {
+int checkProcessName(int pid) noexcept {
   char command[256];
   std::snprintf(command, sizeof command, "/bin/ps -p %d -o comm= | awk -F/ '{print $NF}'", pid);
   // "e": the reading end must not leak into children other threads start meanwhile.
@@ -77,7 +77,7 @@ int checkProcessName(int pid) {
   return names_harness(line) ? 1 : 0;
 }
 
-int read_pid(void) {
+int read_pid(void) noexcept {
   int pid = 0;
   {
     file_ptr file(std::fopen(kPidFile, "re"));
@@ -90,7 +90,7 @@ int read_pid(void) {
   return named == 1 ? pid : named;
 }
 
-int write_pid(void) {
+int write_pid(void) noexcept {
   {
     file_ptr file(std::fopen(kPidFile, "we"));
     if (!file) return -1;
@@ -100,7 +100,7 @@ int write_pid(void) {
   return storePid() == 0 ? 1 : -1;
 }
 
-int storePid(void) {
+int storePid(void) noexcept {
   key_t key = ftok(kPidFile, kProjectId);
   if (key == -1) return -1;
   int id = shmget(key, kMarkerSize, IPC_CREAT | 0666);
@@ -115,7 +115,7 @@ int storePid(void) {
   return 0;
 }
 
-void detach_shm(void) {
+void detach_shm(void) noexcept {
   // Cleared, so that a later call cannot detach whatever the address holds by then.
   if (vivi_shm != nullptr && shmdt(vivi_shm) == 0) vivi_shm = nullptr;
 }

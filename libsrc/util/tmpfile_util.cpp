@@ -117,13 +117,13 @@ bool path_of(const char* name, char (&path)[kPathBuffer]) {
 
 extern "C" {
 
-char* create_tempname(const char* dir, const char* prefix) {
+char* create_tempname(const char* dir, const char* prefix) noexcept {
   const char* d = dir != nullptr ? dir : kDefaultDir;
   if (!usable_dir(d)) return nullptr;
   return make_name(d, prefix != nullptr ? prefix : "");
 }
 
-int create_tempfile(const char* name) {
+int create_tempfile(const char* name) noexcept {
   if (name == nullptr) return -1;
   char path[kPathBuffer];
   if (!path_of(name, path)) return -1;
@@ -134,7 +134,7 @@ int create_tempfile(const char* name) {
   return fd;
 }
 
-void delete_tempfile(char* name) {
+void delete_tempfile(char* name) noexcept {
   if (name == nullptr) return;
   char path[kPathBuffer];
   if (path_of(name, path)) unlink(path);
