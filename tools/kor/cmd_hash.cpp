@@ -69,7 +69,7 @@ const CLI::Validator key_value(
 void install_hash(CLI::App& app) {
   auto options = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand(
-      "hash", "Insert KEY=VALUE pairs into a table, look keys up, and show every bucket's chain");
+      "hash", "insert KEY=VALUE pairs, look keys up, show every bucket's chain");
   cmd->add_option("--buckets", options->buckets, "number of buckets (default 8)");
   cmd->add_option("pairs", options->pairs, "pairs to insert, in order")->check(key_value);
   cmd->add_option("--find", options->finds, "keys to look up after inserting");

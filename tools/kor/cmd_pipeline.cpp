@@ -121,7 +121,7 @@ void spawn(const std::vector<std::string>& command) {
 
 void install_pipeline(CLI::App& app) {
   auto* split_command = app.add_subcommand(
-      "split", "Show how a command line is cut into commands and words, and the stages made of it");
+      "split", "how a command line is cut into commands, words and stages");
   auto line = std::make_shared<std::string>();
   auto mode = std::make_shared<std::string>("r");
   split_command->add_option("LINE", *line, "the command line, one argument (quote it)")
@@ -132,8 +132,8 @@ void install_pipeline(CLI::App& app) {
 
   auto* spawn_command = app.add_subcommand(
       "spawn",
-      "Run PROGRAM [ARGS...] with kor_system (no shell, no environment, standard error "
-      "silenced) and decode its wait status; put -- first if PROGRAM's arguments include --help");
+      "run PROGRAM [ARGS...] quietly with kor_system and decode its wait status (put -- first "
+      "if the program's arguments include --help)");
   // Everything after PROGRAM belongs to it, options included; "--" may stand before it.
   auto program = std::make_shared<std::string>();
   spawn_command->add_option("PROGRAM", *program, "the program's path; its arguments follow")

@@ -80,8 +80,8 @@ void install_random(CLI::App& app) {
   auto options = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand(
       "random",
-      "Draw 64-bit numbers (hexadecimal), or numbers below a bound (decimal), each thread from "
-      "its own state; several threads print side by side");
+      "draw 64-bit numbers (hexadecimal) or numbers below a bound, each thread from its own "
+      "state, side by side");
   cmd->add_option("--seed", options->seed, "seed each thread with this number first")
       ->check(u64_text);
   cmd->add_option("--count", options->count, "numbers per thread (default 5)")
