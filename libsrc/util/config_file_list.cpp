@@ -1,0 +1,179 @@
+// Test configuration: the process-wide configuration list, built from the three files.
+//
+// How this reader takes a line (see config_format.h for the others): pieces of 1023 bytes, a
+// "#" after the leading blanks makes a comment, the name ends at the first blank, a line joins
+// the first record whose name begins with the line's name, and the option list is split into
+// words at space, ",", tab and newline, each word holding "=" being one option.
+#include <cstdlib>
+#include <optional>
+
+#include "dazuzoveda/config.h"
+#include "host/memory.h"
+#include "util/config_format.h"
+
+extern "C" {
+DZV_API kor_config_parameter* startConfigPtr = nullptr;
+}
+
+namespace {
+
+using namespace dzv::config;
+
+// Longer option names are cut to this many characters (two such names that agree in their
+// first 99 characters are one option).
+constexpr std::size_t max_option_name = 99;
+
+constexpr std::string_view word_separators = " ,\t\n";
+
+kor_config_parameter* find_parameter(std::string_view name) {
+  for (kor_config_parameter* record = startConfigPtr; record != nullptr; record = record->next) {
+    if (name_matches(list_rules.match, record->name, name)) return record;
+  }
+  return nullptr;
+}
+
+kor_config_nameval* find_option(kor_config_nameval* first, std::string_view name) {
+  for (kor_config_nameval* option = first; option != nullptr; option = option->next) {
+    if (option->name != nullptr && option->name == name) return option;
+  }
+  return nullptr;
+}
+
+// A new option record with copies of the given texts; null (and nothing kept) when memory ran
+// out.
+kor_config_nameval* new_option(std::optional<std::string_view> name,
+                               std::optional<std::string_view> value) {
+  Text name_copy(name ? copy_text(*name) : nullptr);
+  Text value_copy(value ? copy_text(*value) : nullptr);
+  if ((name && !name_copy) || (value && !value_copy)) return nullptr;
+  auto* option = static_cast<kor_config_nameval*>(dzv::host::allocate(sizeof(kor_config_nameval)));
+  if (option == nullptr) return nullptr;
+  *option = kor_config_nameval{name_copy.release(), value_copy.release(), nullptr};
+  return option;
+}
+
+void append_option(kor_config_parameter* record, kor_config_nameval* option) {
+  kor_config_nameval** tail = &record->options;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = option;
+}
+
+// Makes a record for name and links it at the end of the list; null when memory ran out (the
+// list is then unchanged).
+kor_config_parameter* add_parameter(std::string_view name) {
+  Text name_copy(copy_text(name));
+  if (!name_copy) return nullptr;
+  auto* record =
+      static_cast<kor_config_parameter*>(dzv::host::allocate(sizeof(kor_config_parameter)));
+  if (record == nullptr) return nullptr;
+  *record = kor_config_parameter{name_copy.release(), nullptr, nullptr};
+  kor_config_parameter** tail = &startConfigPtr;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = record;
+  return record;
+}
+
+// Gives the option a copy of value; when that cannot be had it keeps its old value.
+bool replace_value(kor_config_nameval* option, std::string_view value) {
+  char* copy = copy_text(value);
+  if (copy == nullptr) return false;
+  std::free(option->value);
+  option->value = copy;
+  return true;
+}
+
+// A line without "=": its whole rest (newline included) is the parameter's unnamed value, or
+// the new value of its first option.
+bool set_unnamed_value(kor_config_parameter* record, std::string_view rest) {
+  if (record->options != nullptr) return replace_value(record->options, rest);
+  kor_config_nameval* option = new_option(std::nullopt, rest);
+  if (option == nullptr) return false;
+  record->options = option;
+  return true;
+}
+
+bool add_option_words(kor_config_parameter* record, std::string_view rest) {
+  std::size_t pos = 0;
+  while ((pos = rest.find_first_not_of(word_separators, pos)) != std::string_view::npos) {
+    std::size_t end = rest.find_first_of(word_separators, pos);
+    std::string_view word = rest.substr(pos, end == std::string_view::npos ? end : end - pos);
+    pos = end;
+    std::size_t equals = word.find('=');
+    if (equals == std::string_view::npos) continue;  // "#", comments and other words
+    std::string_view name = word.substr(0, std::min(equals, max_option_name));
+    std::string_view value = word.substr(equals + 1);
+    if (kor_config_nameval* known = find_option(record->options, name)) {
+      if (!replace_value(known, value)) return false;
+    } else {
+      kor_config_nameval* option = new_option(name, value);
+      if (option == nullptr) return false;
+      append_option(record, option);
+    }
+  }
+  return true;
+}
+
+// Merges one piece into the list; false when memory ran out.
+bool take_piece(std::string_view piece) {
+  std::optional<ParamLine> line = read_param_line(list_rules, piece);
+  if (!line) return true;
+  kor_config_parameter* record = find_parameter(line->name);
+  if (record == nullptr) record = add_parameter(line->name);
+  if (record == nullptr) return false;
+  if (line->rest.find('=') == std::string_view::npos) return set_unnamed_value(record, line->rest);
+  return add_option_words(record, line->rest);
+}
+
+}  // namespace
+
+extern "C" {
+
+DZV_API int create_kor_config_list(void) {
+  int failed = 0;
+  for (int location = 0; location < 3; ++location) {
+    PathBuffer path;
+    File file = conf_file_of(location, path) ? open_conf(path) : nullptr;
+    if (!file) {
+      ++failed;
+      continue;
+    }
+    if (!for_each_piece(file.get(), list_rules, take_piece)) return 1;
+  }
+  return failed == 3 ? 2 : 0;
+}
+
+DZV_API int delete_kor_config_list(void) {
+  for (kor_config_parameter* record = startConfigPtr; record != nullptr;) {
+    for (kor_config_nameval* option = record->options; option != nullptr;) {
+      kor_config_nameval* next_option = option->next;
+      std::free(option->name);
+      std::free(option->value);
+      std::free(option);
+      option = next_option;
+    }
+    kor_config_parameter* next_record = record->next;
+    std::free(record->name);
+    std::free(record);
+    record = next_record;
+  }
+  startConfigPtr = nullptr;
+  return 0;
+}
+
+DZV_API kor_config_parameter* get_kor_config_parameter_node(const char* name) {
+  return name == nullptr ? nullptr : find_parameter(name);
+}
+
+DZV_API kor_config_nameval* create_kor_config_nameval_node(const char* name, const char* value) {
+  auto given = [](const char* text) {
+    return text ? std::optional<std::string_view>(text) : std::nullopt;
+  };
+  return new_option(given(name), given(value));
+}
+
+DZV_API kor_config_nameval* get_kor_config_nameval_node(kor_config_nameval* first,
+                                                         const char* name) {
+  return (first == nullptr || name == nullptr) ? nullptr : find_option(first, name);
+}
+
+}  // extern "C"
