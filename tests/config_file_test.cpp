@@ -388,6 +388,8 @@ const ListCase kListCases[] = {
      "betamax: x=1 y=2"},
     {"a longer name makes its own record", "betamax x=1\nbetamaxi y=2\n", "betamaxi",
      "betamaxi: y=2"},
+    {"the first record in list order, not in name order", "betaz x=1\nbetaa y=2\nbeta z=3\n",
+     "betaz", "betaz: x=1 z=3"},
     {"names differ in case", "Beta x=1\nbeta y=2\n", "beta", "beta: y=2"},
     {"tab and newline only", "beta\t\n", "beta", "beta: (unnamed)=\\n"},
     {"text without = replaces the first value", "beta x=1\nbeta hello world\n", "beta",

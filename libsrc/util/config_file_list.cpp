@@ -5,6 +5,7 @@
 // the first record whose name begins with the line's name, and the option list is split into
 // words at space, ",", tab and newline, each word holding "=" being one option.
 #include <cstdlib>
+#include <map>
 #include <optional>
 
 #include "dazuzoveda/config.h"
@@ -58,20 +59,67 @@ void append_option(kor_config_parameter* record, kor_config_nameval* option) {
   *tail = option;
 }
 
-// Makes a record for name and links it at the end of the list; null when memory ran out (the
-// list is then unchanged).
-kor_config_parameter* add_parameter(std::string_view name) {
-  Text name_copy(copy_text(name));
-  if (!name_copy) return nullptr;
-  auto* record =
-      static_cast<kor_config_parameter*>(dzv::host::allocate(sizeof(kor_config_parameter)));
-  if (record == nullptr) return nullptr;
-  *record = kor_config_parameter{name_copy.release(), nullptr, nullptr};
-  kor_config_parameter** tail = &startConfigPtr;
-  while (*tail != nullptr) tail = &(*tail)->next;
-  *tail = record;
-  return record;
-}
+// Finds and adds parameter records while one call of create_kor_config_list merges files
+// into the list. A line joins the first record, in list order, whose name begins with the
+// line's name; walking the whole list for every line would make a large configuration cost
+// the square of its size, so the builder keeps the records' names in order, where the names
+// beginning with a given text stand together, and it keeps the list's tail.
+class Builder {
+ public:
+  Builder() noexcept {
+    for (kor_config_parameter* record = startConfigPtr; record != nullptr; record = record->next) {
+      remember(record);
+      tail_ = &record->next;
+    }
+  }
+
+  kor_config_parameter* find(std::string_view name) const noexcept {
+    if (!indexed_) return find_parameter(name);
+    const Entry* first = nullptr;
+    for (auto it = index_.lower_bound(name); it != index_.end() && it->first.starts_with(name);
+         ++it) {
+      if (first == nullptr || it->second.order < first->order) first = &it->second;
+    }
+    return first ? first->record : nullptr;
+  }
+
+  // Makes a record for name and links it at the end of the list; null when memory ran out
+  // (the list is then unchanged).
+  kor_config_parameter* add(std::string_view name) noexcept {
+    Text name_copy(copy_text(name));
+    if (!name_copy) return nullptr;
+    auto* record =
+        static_cast<kor_config_parameter*>(dzv::host::allocate(sizeof(kor_config_parameter)));
+    if (record == nullptr) return nullptr;
+    *record = kor_config_parameter{name_copy.release(), nullptr, nullptr};
+    *tail_ = record;
+    tail_ = &record->next;
+    remember(record);
+    return record;
+  }
+
+ private:
+  struct Entry {
+    std::size_t order;
+    kor_config_parameter* record;
+  };
+
+  // Without memory for the index the builder walks the list instead, with the same answers.
+  void remember(kor_config_parameter* record) noexcept {
+    if (!indexed_) return;
+    try {
+      index_.emplace(std::string_view(record->name), Entry{count_++, record});
+    } catch (...) {
+      indexed_ = false;
+      index_.clear();
+    }
+  }
+
+  std::map<std::string_view, Entry> index_;  // names owned by the records
+  kor_config_parameter** tail_ = &startConfigPtr;
+  std::size_t count_ = 0;
+  bool indexed_ = true;
+};
 
 // Gives the option a copy of value; when that cannot be had it keeps its old value.
 bool replace_value(kor_config_nameval* option, std::string_view value) {
@@ -114,11 +162,11 @@ bool add_option_words(kor_config_parameter* record, std::string_view rest) {
 }
 
 // Merges one piece into the list; false when memory ran out.
-bool take_piece(std::string_view piece) {
+bool take_piece(Builder& builder, std::string_view piece) {
   std::optional<ParamLine> line = read_param_line(list_rules, piece);
   if (!line) return true;
-  kor_config_parameter* record = find_parameter(line->name);
-  if (record == nullptr) record = add_parameter(line->name);
+  kor_config_parameter* record = builder.find(line->name);
+  if (record == nullptr) record = builder.add(line->name);
   if (record == nullptr) return false;
   if (line->rest.find('=') == std::string_view::npos) return set_unnamed_value(record, line->rest);
   return add_option_words(record, line->rest);
@@ -130,6 +178,7 @@ extern "C" {
 
 DZV_API int create_kor_config_list(void) {
   int failed = 0;
+  Builder builder;
   for (int location = 0; location < 3; ++location) {
     PathBuffer path;
     File file = conf_file_of(location, path) ? open_conf(path) : nullptr;
@@ -137,7 +186,8 @@ DZV_API int create_kor_config_list(void) {
       ++failed;
       continue;
     }
-    if (!for_each_piece(file.get(), list_rules, take_piece)) return 1;
+    auto take = [&builder](std::string_view piece) { return take_piece(builder, piece); };
+    if (!for_each_piece(file.get(), list_rules, take)) return 1;
   }
   return failed == 3 ? 2 : 0;
 }
