@@ -187,7 +187,7 @@ DZV_API int create_kor_config_list(void) {
       continue;
     }
     auto take = [&builder](std::string_view piece) { return take_piece(builder, piece); };
-    if (!for_each_piece(file.get(), list_rules, take)) return 1;
+    if (!for_each_piece(file.get(), list_rules.piece_size, take)) return 1;
   }
   return failed == 3 ? 2 : 0;
 }

@@ -113,7 +113,7 @@ DZV_API nvlist_t* parseConfigFile(const char* path, const char* param) {
   File file = open_file(path);
   if (!file) return nullptr;
   List list;
-  bool complete = for_each_piece(file.get(), nvlist_rules, [&](std::string_view piece) {
+  bool complete = for_each_piece(file.get(), nvlist_rules.piece_size, [&](std::string_view piece) {
     std::optional<ParamLine> line = read_param_line(nvlist_rules, piece);
     if (!line || !name_matches(nvlist_rules.match, line->name, param)) return true;
     if (!list) list.reset(kor_cfg_nvlist_create());

@@ -85,7 +85,7 @@ Outcome read_entry(const ParamLine& line, std::string_view param, std::string_vi
 // false to end the file.
 template <class OnLine>
 void each_matching_line(std::FILE* file, std::string_view param, OnLine&& on_line) {
-  for_each_piece(file, query_rules, [&](std::string_view piece) {
+  for_each_piece(file, query_rules.piece_size, [&](std::string_view piece) {
     std::optional<ParamLine> line = read_param_line(query_rules, piece);
     if (!line || !name_matches(query_rules.match, line->name, param)) return true;
     return on_line(*line);

@@ -140,11 +140,11 @@ bool name_matches(Match rule, std::string_view found, std::string_view asked) no
 // newline, at the end of the file, or after piece_size - 1 bytes (a NUL byte ends its text).
 // Stops and returns false as soon as on_piece returns false.
 template <class OnPiece>
-bool for_each_piece(std::FILE* file, const Rules& rules, OnPiece&& on_piece) {
+bool for_each_piece(std::FILE* file, int piece_size, OnPiece&& on_piece) {
   char buffer[2048];
-  static_assert(sizeof buffer >= 2048, "the largest piece must fit");
+  if (piece_size > static_cast<int>(sizeof buffer)) piece_size = sizeof buffer;
   for (;;) {
-    if (std::fgets(buffer, rules.piece_size, file) != nullptr) {
+    if (std::fgets(buffer, piece_size, file) != nullptr) {
       if (!on_piece(std::string_view(buffer))) return false;
     } else if (std::ferror(file) && errno == EINTR) {
       std::clearerr(file);  // interrupted: read on where the stream stopped

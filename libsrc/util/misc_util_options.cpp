@@ -15,9 +15,9 @@ using namespace dzv::config;
 constexpr std::string_view options_file_name = "/dravik_options.conf";
 constexpr std::string_view word_separators = " =,:\t\n";
 
-// Options lines are read in pieces of 1023 bytes, like the configuration's direct queries;
-// only the piece size of these rules is used here.
-constexpr Rules options_rules = query_rules;
+// Lines are read in pieces of at most 1023 bytes; the rest of a longer line is a line of its
+// own.
+constexpr int piece_size = 1024;
 
 std::optional<std::string_view> next_word(std::string_view& text) {
   std::size_t begin = text.find_first_not_of(word_separators);
@@ -74,7 +74,7 @@ DZV_API int get_dravik_option(const char* name, char** value) {
   File file = open_conf(path.get());
   if (!file) return 0;
   int found = 0;
-  for_each_piece(file.get(), options_rules, [&](std::string_view piece) {
+  for_each_piece(file.get(), piece_size, [&](std::string_view piece) {
     std::optional<std::string_view> word = value_in(piece, name);
     if (!word) return true;
     char* copy = copy_text(*word);
