@@ -79,7 +79,7 @@ class ConfTree {
 // was made) fail; every other one is served by malloc.
 class FailAllocations {
  public:
-  FailAllocations(long first, long count = 1) {
+  explicit FailAllocations(long first, long count = 1) {
     made_ = 0;
     first_ = first;
     last_ = first + count - 1;

@@ -3,7 +3,6 @@
 // The readers themselves live beside this file: the configuration list and its lookups
 // (config_file_list.cpp, config_file_lookup.cpp), name-value lists (config_file_nvlist.cpp)
 // and direct queries (config_file_query.cpp).
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>

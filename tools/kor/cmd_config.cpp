@@ -72,9 +72,10 @@ void where() {
     char full[PATH_MAX];
     std::string resolved;
     if (realpath(file.c_str(), full) != nullptr && file != full) resolved = std::string(" = ") + full;
-    const char* state = does_conf_file_exist(location) != 0      ? "read"
+    const char* state = does_conf_file_exist(location) != 0 ? "read"
+                        : file.size() >= 1024 ? "unusable: 1024 or more characters"
                         : access(file.c_str(), F_OK) == 0 ? "cannot be read"
-                                                           : "missing";
+                                                          : "missing";
     std::printf("  %d %-13s %s%s  %s\n", location, kLocationNames[location], file.c_str(),
                 resolved.c_str(), state);
   }
@@ -120,7 +121,9 @@ struct Decision {
 Decision decide(const std::vector<std::string>& names, const char* device, bool all_prefix) {
   if (device == nullptr) {
     for (const std::string& name : names) {
-      if (all_prefix ? same(name.substr(0, 3), "All") : same(name, "All")) return {name, "All"};
+      if (all_prefix ? same(name.substr(0, 3), "All") : same(name, "All")) {
+        return {name, all_prefix ? "All, by its first three letters" : "All"};
+      }
     }
     return {};
   }
