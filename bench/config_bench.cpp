@@ -58,12 +58,13 @@ class Tree {
   std::string root_, home_;
 };
 
-// lines lines spread over params parameters, each with a few device options.
-std::string configuration(int lines, int params) {
+// lines lines spread over params parameters, each with a few device options: eight disks
+// in all, or a disk of its own per line.
+std::string configuration(int lines, int params, bool own_disk = false) {
   std::string text = "# generated configuration\n";
   for (int i = 0; i < lines; ++i) {
     int p = i % params;
-    text += "param" + std::to_string(p) + "\tc" + std::to_string(i % 8) + "t0d0=" +
+    text += "param" + std::to_string(p) + "\tc" + std::to_string(own_disk ? i : i % 8) + "t0d0=" +
             std::to_string(i) + ",nic" + std::to_string(i % 4) + "=" + std::to_string(i) +
             ",All=default" + std::to_string(p) + "\n";
   }
@@ -119,7 +120,7 @@ class FloorRatio {
 void BM_BuildList(benchmark::State& state) {
   Tree tree;
   int lines = static_cast<int>(state.range(0));
-  tree.write(2, configuration(lines, static_cast<int>(state.range(1))));
+  tree.write(2, configuration(lines, static_cast<int>(state.range(1)), state.range(2) != 0));
   FloorRatio ratio(fgets_seconds({tree.file(0), tree.file(1), tree.file(2)}));
   for (auto _ : state) {
     ratio.time([&] {
@@ -131,7 +132,12 @@ void BM_BuildList(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * lines, benchmark::Counter::kIsRate);
   ratio.report(state);
 }
-BENCHMARK(BM_BuildList)->Args({10000, 100})->Args({10000, 10000})->Unit(benchmark::kMillisecond);
+// Lines, parameters, whether each line names a disk of its own.
+BENCHMARK(BM_BuildList)
+    ->Args({10000, 100, 0})
+    ->Args({10000, 10000, 0})
+    ->Args({10000, 1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FgetsFloor(benchmark::State& state) {
   Tree tree;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "dazuzoveda/config.h"
 #include "host/memory.h"
@@ -53,17 +54,14 @@ kor_config_nameval* new_option(std::optional<std::string_view> name,
   return option;
 }
 
-void append_option(kor_config_parameter* record, kor_config_nameval* option) {
-  kor_config_nameval** tail = &record->options;
-  while (*tail != nullptr) tail = &(*tail)->next;
-  *tail = option;
-}
-
-// Finds and adds parameter records while one call of create_kor_config_list merges files
-// into the list. A line joins the first record, in list order, whose name begins with the
-// line's name; walking the whole list for every line would make a large configuration cost
-// the square of its size, so the builder keeps the records' names in order, where the names
-// beginning with a given text stand together, and it keeps the list's tail.
+// Finds and adds records while one call of create_kor_config_list merges files into the
+// list. The list itself is always the truth; the builder only keeps what spares it walking
+// the list for every line and every option, which would make a large configuration cost the
+// square of its size:
+// - the parameter names in order, where the names that begin with a given text stand together
+//   (a line joins the first record, in list order, among them), and the list's tail;
+// - per record touched, its option names and the tail of its option chain.
+// Without memory for these the builder walks the list instead, with the same answers.
 class Builder {
  public:
   Builder() noexcept {
@@ -74,9 +72,9 @@ class Builder {
   }
 
   kor_config_parameter* find(std::string_view name) const noexcept {
-    if (!indexed_) return find_parameter(name);
+    if (!names_indexed_) return find_parameter(name);
     const Entry* first = nullptr;
-    for (auto it = index_.lower_bound(name); it != index_.end() && it->first.starts_with(name);
+    for (auto it = names_.lower_bound(name); it != names_.end() && it->first.starts_with(name);
          ++it) {
       if (first == nullptr || it->second.order < first->order) first = &it->second;
     }
@@ -98,27 +96,77 @@ class Builder {
     return record;
   }
 
+  // The record's first option named exactly name.
+  kor_config_nameval* find_option(kor_config_parameter* record, std::string_view name) noexcept {
+    OptionIndex* index = options_of(record);
+    if (index == nullptr) return ::find_option(record->options, name);
+    auto it = index->by_name.find(name);
+    return it == index->by_name.end() ? nullptr : it->second;
+  }
+
+  // Links option at the end of the record's option chain.
+  void append_option(kor_config_parameter* record, kor_config_nameval* option) noexcept {
+    OptionIndex* index = options_of(record);
+    kor_config_nameval** tail = index ? index->tail : &record->options;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    *tail = option;
+    if (index == nullptr) return;
+    index->tail = &option->next;
+    if (option->name != nullptr) {
+      keep_indexing([&] { index->by_name.emplace(option->name, option); });
+    }
+  }
+
  private:
   struct Entry {
     std::size_t order;
     kor_config_parameter* record;
   };
+  struct OptionIndex {
+    std::unordered_map<std::string_view, kor_config_nameval*> by_name;  // the first of a name
+    kor_config_nameval** tail = nullptr;
+  };
 
-  // Without memory for the index the builder walks the list instead, with the same answers.
-  void remember(kor_config_parameter* record) noexcept {
-    if (!indexed_) return;
+  // Runs an indexing step; when memory for it runs out, indexing stops for good.
+  template <class Step>
+  void keep_indexing(Step&& step) noexcept {
     try {
-      index_.emplace(std::string_view(record->name), Entry{count_++, record});
+      step();
     } catch (...) {
-      indexed_ = false;
-      index_.clear();
+      names_indexed_ = options_indexed_ = false;
+      names_.clear();
+      options_.clear();
     }
   }
 
-  std::map<std::string_view, Entry> index_;  // names owned by the records
+  void remember(kor_config_parameter* record) noexcept {
+    if (!names_indexed_) return;
+    keep_indexing([&] { names_.emplace(std::string_view(record->name), Entry{count_++, record}); });
+  }
+
+  // The record's option index, made on first use; null when indexing has stopped.
+  OptionIndex* options_of(kor_config_parameter* record) noexcept {
+    if (!options_indexed_) return nullptr;
+    OptionIndex* found = nullptr;
+    keep_indexing([&] {
+      auto [it, fresh] = options_.try_emplace(record);
+      found = &it->second;
+      if (!fresh) return;
+      found->tail = &record->options;
+      for (kor_config_nameval* o = record->options; o != nullptr; o = o->next) {
+        if (o->name != nullptr) found->by_name.emplace(o->name, o);
+        found->tail = &o->next;
+      }
+    });
+    return options_indexed_ ? found : nullptr;
+  }
+
+  std::map<std::string_view, Entry> names_;  // names owned by the records
+  std::unordered_map<const kor_config_parameter*, OptionIndex> options_;
   kor_config_parameter** tail_ = &startConfigPtr;
   std::size_t count_ = 0;
-  bool indexed_ = true;
+  bool names_indexed_ = true;
+  bool options_indexed_ = true;
 };
 
 // Gives the option a copy of value; when that cannot be had it keeps its old value.
@@ -132,15 +180,15 @@ bool replace_value(kor_config_nameval* option, std::string_view value) {
 
 // A line without "=": its whole rest (newline included) is the parameter's unnamed value, or
 // the new value of its first option.
-bool set_unnamed_value(kor_config_parameter* record, std::string_view rest) {
+bool set_unnamed_value(Builder& builder, kor_config_parameter* record, std::string_view rest) {
   if (record->options != nullptr) return replace_value(record->options, rest);
   kor_config_nameval* option = new_option(std::nullopt, rest);
   if (option == nullptr) return false;
-  record->options = option;
+  builder.append_option(record, option);
   return true;
 }
 
-bool add_option_words(kor_config_parameter* record, std::string_view rest) {
+bool add_option_words(Builder& builder, kor_config_parameter* record, std::string_view rest) {
   std::size_t pos = 0;
   while ((pos = rest.find_first_not_of(word_separators, pos)) != std::string_view::npos) {
     std::size_t end = rest.find_first_of(word_separators, pos);
@@ -150,12 +198,12 @@ bool add_option_words(kor_config_parameter* record, std::string_view rest) {
     if (equals == std::string_view::npos) continue;  // "#", comments and other words
     std::string_view name = word.substr(0, std::min(equals, max_option_name));
     std::string_view value = word.substr(equals + 1);
-    if (kor_config_nameval* known = find_option(record->options, name)) {
+    if (kor_config_nameval* known = builder.find_option(record, name)) {
       if (!replace_value(known, value)) return false;
     } else {
       kor_config_nameval* option = new_option(name, value);
       if (option == nullptr) return false;
-      append_option(record, option);
+      builder.append_option(record, option);
     }
   }
   return true;
@@ -168,8 +216,10 @@ bool take_piece(Builder& builder, std::string_view piece) {
   kor_config_parameter* record = builder.find(line->name);
   if (record == nullptr) record = builder.add(line->name);
   if (record == nullptr) return false;
-  if (line->rest.find('=') == std::string_view::npos) return set_unnamed_value(record, line->rest);
-  return add_option_words(record, line->rest);
+  if (line->rest.find('=') == std::string_view::npos) {
+    return set_unnamed_value(builder, record, line->rest);
+  }
+  return add_option_words(builder, record, line->rest);
 }
 
 }  // namespace
