@@ -500,6 +500,11 @@ TEST(ConfigList, RecordFunctions) {
   std::free(plain);
   std::free(unnamed);
 
+  for (long failing = 1; failing <= 3; ++failing) {
+    FailAllocations fail(failing);  // name, value, record: nothing stays allocated
+    EXPECT_EQ(create_kor_config_nameval_node("x", "1"), nullptr) << failing;
+  }
+
   ConfTree tree;
   tree.write(2, "betamax x=1\ngamma y=2\n");
   ASSERT_EQ(create_kor_config_list(), 0);
@@ -601,6 +606,23 @@ TEST(FileLookup, OptionThatAppliesToADevice) {
     tree.write(2, std::string("beta\t") + c.options + "\n");
     EXPECT_EQ(taken(get_kor_config_option("beta", c.device)), c.file ? c.file : c.value)
         << c.options << " for " << (c.device ? c.device : "no device");
+  }
+}
+
+// Allocations: per location its directory, then (where the file names beta) the list, its
+// pair and the copy of the value.
+TEST(FileLookup, NoMemoryForTheLastCopyLeavesNoValue) {
+  ConfTree tree;
+  tree.write(0, "beta\tAll=a\n");
+  tree.write(2, "beta\tAll=b\n");
+  struct Step {
+    long failing;
+    const char* value;
+  };
+  for (Step step : {Step{4, "b"}, Step{9, "-"}, Step{1, "b"}, Step{6, "a"}, Step{10, "b"}}) {
+    CountPauses pauses;
+    FailAllocations fail(step.failing);
+    EXPECT_EQ(taken(get_kor_config_option("beta", nullptr)), step.value) << step.failing;
   }
 }
 
