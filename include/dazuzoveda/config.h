@@ -116,9 +116,10 @@ DZV_API char *get_diskperf_config_option(const char *param, const char *option);
  *
  * Every call reads the files anew. Lines are read in pieces of 2047 bytes; the parameter name
  * ends at the first tab (at the first space in a line without tab) and is compared ignoring
- * case; text from a "#" that follows another character is a comment. Each option item gives
- * one pair, blanks removed; the value that ends a line keeps its newline. A line without "="
- * gives one pair named after the parameter whose value is the rest of the line.
+ * case; a line's text ends at its first "#" that follows a character other than "#". Each
+ * option item gives one pair, blanks removed; the value that ends a line keeps its newline.
+ * A line without "=" gives one pair named after the parameter whose value is the rest of the
+ * line; a line with nothing (or only "=") after the name gives none.
  * Release the lists with kor_cfg_nvlist_destroy.
  * ------------------------------------------------------------------------------------- */
 
