@@ -1,0 +1,193 @@
+// Configuration readers: building the list, lookups on the list, lookups through the files.
+// The floor for each is reading the same files with plain fgets; x_fgets is how many times
+// that floor a call takes.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <dazuzoveda/config.h>
+
+namespace {
+
+// A scratch tree: ROOT/run/here is the working directory, so that ../../lib/conf and
+// ../../lib/conf/manufacturing are ROOT/lib/conf[/manufacturing]; KOR_CONF_DIR is ROOT/inst.
+class Tree {
+ public:
+  Tree() {
+    char pattern[] = "/tmp/dzv-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) std::abort();
+    root_ = pattern;
+    for (const char* sub : {"/lib", "/lib/conf", "/lib/conf/manufacturing", "/inst", "/run",
+                            "/run/here"}) {
+      mkdir((root_ + sub).c_str(), 0755);
+    }
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) home_ = cwd;
+    if (chdir((root_ + "/run/here").c_str()) != 0) std::abort();
+    setenv("KOR_CONF_DIR", (root_ + "/inst").c_str(), 1);
+  }
+  ~Tree() {
+    for (int location = 0; location < 3; ++location) unlink(file(location).c_str());
+    for (const char* sub : {"/run/here", "/run", "/inst", "/lib/conf/manufacturing", "/lib/conf",
+                            "/lib", ""}) {
+      rmdir((root_ + sub).c_str());
+    }
+    if (!home_.empty() && chdir(home_.c_str()) != 0) std::abort();
+  }
+  std::string file(int location) const {
+    const char* dirs[] = {"/lib/conf", "/lib/conf/manufacturing", "/inst"};
+    return root_ + dirs[location] + "/dravik.conf";
+  }
+  void write(int location, const std::string& text) const {
+    FILE* f = std::fopen(file(location).c_str(), "w");
+    if (f == nullptr) std::abort();
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  void remove(int location) const { unlink(file(location).c_str()); }
+
+ private:
+  std::string root_, home_;
+};
+
+// lines lines spread over params parameters, each with a few device options: eight disks
+// in all, or a disk of its own per line.
+std::string configuration(int lines, int params, bool own_disk = false) {
+  std::string text = "# generated configuration\n";
+  for (int i = 0; i < lines; ++i) {
+    int p = i % params;
+    text += "param" + std::to_string(p) + "\tc" + std::to_string(own_disk ? i : i % 8) + "t0d0=" +
+            std::to_string(i) + ",nic" + std::to_string(i % 4) + "=" + std::to_string(i) +
+            ",All=default" + std::to_string(p) + "\n";
+  }
+  return text;
+}
+
+// Reads each file with fgets into a 1024-byte buffer, as the floor every reader stands on.
+std::size_t read_with_fgets(const std::vector<std::string>& files) {
+  std::size_t bytes = 0;
+  char piece[1024];
+  for (const std::string& path : files) {
+    FILE* f = std::fopen(path.c_str(), "re");
+    if (f == nullptr) continue;
+    while (std::fgets(piece, sizeof piece, f) != nullptr) bytes += piece[0] != '\0';
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+// Seconds that one fgets pass over files takes, the best of several runs.
+double fgets_seconds(const std::vector<std::string>& files) {
+  double best = 1e9;
+  for (int run = 0; run < 30; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(read_with_fgets(files));
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
+// Times each iteration's body, to say at the end how many fgets floors one call took.
+class FloorRatio {
+ public:
+  explicit FloorRatio(double floor_seconds) : floor_(floor_seconds) {}
+  template <class Body>
+  void time(Body&& body) {
+    auto start = std::chrono::steady_clock::now();
+    body();
+    spent_ += std::chrono::steady_clock::now() - start;
+    ++calls_;
+  }
+  void report(benchmark::State& state) const {
+    if (calls_ > 0) state.counters["x_fgets"] = spent_.count() / (calls_ * floor_);
+  }
+
+ private:
+  double floor_;
+  std::chrono::duration<double> spent_{0};
+  double calls_ = 0;
+};
+
+void BM_BuildList(benchmark::State& state) {
+  Tree tree;
+  int lines = static_cast<int>(state.range(0));
+  tree.write(2, configuration(lines, static_cast<int>(state.range(1)), state.range(2) != 0));
+  FloorRatio ratio(fgets_seconds({tree.file(0), tree.file(1), tree.file(2)}));
+  for (auto _ : state) {
+    ratio.time([&] {
+      if (create_kor_config_list() != 0) state.SkipWithError("create_kor_config_list failed");
+    });
+    delete_kor_config_list();
+  }
+  state.counters["lines_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * lines, benchmark::Counter::kIsRate);
+  ratio.report(state);
+}
+// Lines, parameters, whether each line names a disk of its own.
+BENCHMARK(BM_BuildList)
+    ->Args({10000, 100, 0})
+    ->Args({10000, 10000, 0})
+    ->Args({10000, 1, 1})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FgetsFloor(benchmark::State& state) {
+  Tree tree;
+  tree.write(2, configuration(static_cast<int>(state.range(0)), 100));
+  std::vector<std::string> files = {tree.file(0), tree.file(1), tree.file(2)};
+  for (auto _ : state) benchmark::DoNotOptimize(read_with_fgets(files));
+}
+BENCHMARK(BM_FgetsFloor)->Arg(10000)->Arg(60)->Unit(benchmark::kMicrosecond);
+
+const char* const kDevices[] = {"c3t0d0s2", "nic2", "disk", "c7t0d0"};
+
+void BM_ListLookup(benchmark::State& state) {
+  Tree tree;
+  tree.write(2, configuration(10000, 100));
+  create_kor_config_list();
+  std::size_t n = 0;
+  for (auto _ : state) {
+    std::string param = "param" + std::to_string(n % 100);
+    char* value = get_kor_config_option_val(param.c_str(), kDevices[n % 4]);
+    benchmark::DoNotOptimize(value);
+    std::free(value);
+    ++n;
+  }
+  delete_kor_config_list();
+  state.counters["lookups_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ListLookup);
+
+// Three small files (20 lines each), all read on every call.
+void BM_FileLookup(benchmark::State& state) {
+  Tree tree;
+  for (int location = 0; location < 3; ++location) tree.write(location, configuration(20, 10));
+  FloorRatio ratio(fgets_seconds({tree.file(0), tree.file(1), tree.file(2)}));
+  std::size_t n = 0;
+  for (auto _ : state) {
+    std::string param = "param" + std::to_string(n % 10);
+    ratio.time([&] {
+      char* value = get_kor_config_option(param.c_str(), kDevices[n % 4]);
+      benchmark::DoNotOptimize(value);
+      std::free(value);
+    });
+    ++n;
+  }
+  state.counters["lookups_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  ratio.report(state);
+}
+BENCHMARK(BM_FileLookup);
+
+}  // namespace
+
+BENCHMARK_MAIN();

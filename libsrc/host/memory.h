@@ -1,0 +1,21 @@
+// Host layer: memory for texts, records and lists that callers later release with free.
+//
+// The configuration readers and the name-value lists take their memory through allocate, so
+// that a test can make any chosen allocation fail and show what each function leaves behind.
+// Whatever allocate returns is released with free.
+#pragma once
+
+#include <cstddef>
+
+namespace dzv::host {
+
+using allocate_fn = void* (*)(std::size_t size);
+
+// malloc, or the test's replacement.
+void* allocate(std::size_t size) noexcept;
+
+// Test seam: installs a replacement (nullptr restores malloc); returns the former one.
+// A replacement returns memory from malloc, or null to play an exhausted heap.
+allocate_fn set_allocate(allocate_fn replacement) noexcept;
+
+}  // namespace dzv::host

@@ -1,0 +1,204 @@
+// Test configuration: where the configuration files are and how a piece of a line is read.
+//
+// The readers themselves live beside this file: the configuration list and its lookups
+// (config_file_list.cpp, config_file_lookup.cpp), name-value lists (config_file_nvlist.cpp)
+// and direct queries (config_file_query.cpp).
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "dazuzoveda/config.h"
+#include "host/memory.h"
+#include "util/config_format.h"
+
+namespace dzv::config {
+namespace {
+
+constexpr std::string_view general_dir = "../../lib/conf";
+constexpr std::string_view manufacturing_dir = "../../lib/conf/manufacturing";
+
+// The text up to the first "#" that follows a character other than "#".
+std::string_view cut_at_comment(std::string_view text) {
+  std::size_t from = text.find_first_not_of('#');
+  if (from == std::string_view::npos) return text;
+  std::size_t hash = text.find('#', from);
+  return hash == std::string_view::npos ? text : text.substr(0, hash);
+}
+
+// The first word of text, where only spaces separate words; rest is what follows the space
+// that ends it. False when text holds no word.
+bool first_space_word(std::string_view text, ParamLine& line) {
+  std::size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string_view::npos) return false;
+  std::size_t end = text.find(' ', begin);
+  line.name = text.substr(begin, end == std::string_view::npos ? end : end - begin);
+  line.separated = end != std::string_view::npos;
+  if (line.separated) line.rest = text.substr(end + 1);
+  return true;
+}
+
+}  // namespace
+
+bool readable(const char* path) noexcept { return access(path, R_OK) == 0; }
+
+const char* configuration_directory() noexcept {
+  const char* dir = std::getenv("KOR_CONF_DIR");
+  if (dir != nullptr && readable(dir)) return dir;
+  return default_conf_dir.data();
+}
+
+bool join_path(PathBuffer& out, std::string_view dir, std::string_view name) noexcept {
+  if (dir.size() + name.size() >= path_buffer_size) return false;
+  std::memcpy(out, dir.data(), dir.size());
+  std::memcpy(out + dir.size(), name.data(), name.size());
+  out[dir.size() + name.size()] = '\0';
+  return true;
+}
+
+bool conf_file_of(int mode, PathBuffer& out) noexcept {
+  Text dir(get_conf_file_path(mode));
+  return dir != nullptr && join_path(out, dir.get(), conf_file_name);
+}
+
+bool equal_nocase(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && starts_with_nocase(a, b);
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) noexcept {
+  if (prefix.size() > text.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (fold(text[i]) != fold(prefix[i])) return false;
+  }
+  return true;
+}
+
+char* copy_text(std::string_view text) noexcept {
+  auto* copy = static_cast<char*>(host::allocate(text.size() + 1));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  return copy;
+}
+
+void FreeDeleter::operator()(void* p) const noexcept { std::free(p); }
+
+void FileCloser::operator()(std::FILE* f) const noexcept { std::fclose(f); }
+
+void deleteSpaces(char* text) noexcept {
+  if (text == nullptr) return;
+  char* out = text;
+  for (const char* in = text; *in != '\0'; ++in) {
+    if (!is_blank(*in)) *out++ = *in;
+  }
+  *out = '\0';
+}
+
+File open_conf(const char* path) noexcept {
+  return readable(path) ? open_file(path) : nullptr;
+}
+
+File open_file(const char* path) noexcept {
+  std::FILE* file;
+  do {
+    file = std::fopen(path, "re");
+  } while (file == nullptr && errno == EINTR);
+  return File(file);
+}
+
+std::optional<ParamLine> read_param_line(const Rules& rules, std::string_view piece) noexcept {
+  if (piece.empty() || piece.front() == '#' || piece.front() == '\n') return std::nullopt;
+  std::size_t start = 0;
+  while (start < piece.size() && is_blank(piece[start])) ++start;
+  ParamLine line;
+  line.text = piece.substr(start);
+  if (rules.comment_after_blanks && line.text.starts_with('#')) return std::nullopt;
+  if (rules.hash_ends_text) line.text = cut_at_comment(line.text);
+  if (line.text.empty()) return std::nullopt;
+
+  std::string_view text = line.text;
+  std::size_t end = std::string_view::npos;
+  switch (rules.name_end) {
+    case NameEnd::first_blank:
+      end = text.find_first_of(" \t");
+      if (end == std::string_view::npos) return std::nullopt;  // no blank ends the name
+      break;
+    case NameEnd::first_tab_else_space:
+      end = text.find('\t');
+      if (end == std::string_view::npos) end = text.find(' ');
+      break;
+    case NameEnd::first_tab_else_piece_word:
+      end = text.find('\t');
+      if (end == std::string_view::npos) {
+        // Counted from the piece's first character: leading tabs are part of the word.
+        if (!first_space_word(piece.substr(0, start + text.size()), line)) return std::nullopt;
+        return line;
+      }
+      break;
+  }
+  if (end == std::string_view::npos) {
+    line.name = text;
+    return line;
+  }
+  line.name = text.substr(0, end);
+  line.rest = text.substr(end + 1);
+  line.separated = true;
+  return line;
+}
+
+bool name_matches(Match rule, std::string_view found, std::string_view asked) noexcept {
+  switch (rule) {
+    case Match::record_begins_with:
+      return found.starts_with(asked);
+    case Match::equal_nocase: {
+      constexpr std::size_t counted = 1024;
+      return equal_nocase(found.substr(0, counted), asked.substr(0, counted));
+    }
+    case Match::line_begins_with:
+      return starts_with_nocase(found, asked);
+  }
+  return false;
+}
+
+char* get_interface_from_device(const char* device) noexcept {
+  if (device == nullptr) return nullptr;
+  std::string_view name(device);
+  std::size_t keep = name.size();
+  while (keep > 0 && name[keep - 1] >= '0' && name[keep - 1] <= '9') --keep;
+  if (keep == name.size()) return nullptr;
+  return copy_text(name.substr(0, keep));
+}
+
+}  // namespace dzv::config
+
+using namespace dzv::config;
+
+extern "C" {
+
+DZV_API char* get_conf_file_path(int mode) {
+  auto* dir = static_cast<char*>(dzv::host::allocate(path_buffer_size));
+  if (dir == nullptr) return nullptr;
+  std::string_view chosen = mode == 0   ? general_dir
+                            : mode == 1 ? manufacturing_dir
+                                        : std::string_view(configuration_directory());
+  if (chosen.size() >= path_buffer_size) {
+    std::free(dir);
+    return nullptr;
+  }
+  std::memcpy(dir, chosen.data(), chosen.size());
+  dir[chosen.size()] = '\0';
+  return dir;
+}
+
+DZV_API int does_conf_file_exist(int mode) {
+  int location = (mode == 2 || mode == 1) ? mode : 0;
+  Text dir(get_conf_file_path(location));
+  if (dir == nullptr) return 0;
+  int answer = (location == 2 && dir.get() != default_conf_dir) ? 2 : 1;
+  PathBuffer path;
+  if (!join_path(path, dir.get(), conf_file_name) || !readable(path)) return 0;
+  return answer;
+}
+
+}  // extern "C"

@@ -1,0 +1,279 @@
+// Test configuration: the process-wide configuration list, built from the three files.
+//
+// How this reader takes a line (see config_format.h for the others): pieces of 1023 bytes, a
+// "#" after the leading blanks makes a comment, the name ends at the first blank, a line joins
+// the first record whose name begins with the line's name, and the option list is split into
+// words at space, ",", tab and newline, each word holding "=" being one option.
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+#include "dazuzoveda/config.h"
+#include "host/memory.h"
+#include "util/config_format.h"
+
+extern "C" {
+DZV_API kor_config_parameter* startConfigPtr = nullptr;
+}
+
+namespace {
+
+using namespace dzv::config;
+
+// Longer option names are cut to this many characters (two such names that agree in their
+// first 99 characters are one option).
+constexpr std::size_t max_option_name = 99;
+
+constexpr std::string_view word_separators = " ,\t\n";
+
+kor_config_parameter* find_parameter(std::string_view name) {
+  for (kor_config_parameter* record = startConfigPtr; record != nullptr; record = record->next) {
+    if (name_matches(list_rules.match, record->name, name)) return record;
+  }
+  return nullptr;
+}
+
+kor_config_nameval* find_option(kor_config_nameval* first, std::string_view name) {
+  for (kor_config_nameval* option = first; option != nullptr; option = option->next) {
+    if (option->name != nullptr && option->name == name) return option;
+  }
+  return nullptr;
+}
+
+// A new option record with copies of the given texts; null (and nothing kept) when memory ran
+// out.
+kor_config_nameval* new_option(std::optional<std::string_view> name,
+                               std::optional<std::string_view> value) {
+  Text name_copy(name ? copy_text(*name) : nullptr);
+  Text value_copy(value ? copy_text(*value) : nullptr);
+  if ((name && !name_copy) || (value && !value_copy)) return nullptr;
+  auto* option = static_cast<kor_config_nameval*>(dzv::host::allocate(sizeof(kor_config_nameval)));
+  if (option == nullptr) return nullptr;
+  *option = kor_config_nameval{name_copy.release(), value_copy.release(), nullptr};
+  return option;
+}
+
+// Finds and adds records while one call of create_kor_config_list merges files into the
+// list. The list itself is always the truth; the builder only keeps what spares it walking
+// the list for every line and every option, which would make a large configuration cost the
+// square of its size:
+// - the parameter names in order, where the names that begin with a given text stand together
+//   (a line joins the first record, in list order, among them), and the list's tail;
+// - per record touched, its option names and the tail of its option chain.
+// Without memory for these the builder walks the list instead, with the same answers.
+class Builder {
+ public:
+  Builder() noexcept {
+    for (kor_config_parameter* record = startConfigPtr; record != nullptr; record = record->next) {
+      remember(record);
+      tail_ = &record->next;
+    }
+  }
+
+  kor_config_parameter* find(std::string_view name) const noexcept {
+    if (!names_indexed_) return find_parameter(name);
+    const Entry* first = nullptr;
+    for (auto it = names_.lower_bound(name); it != names_.end() && it->first.starts_with(name);
+         ++it) {
+      if (first == nullptr || it->second.order < first->order) first = &it->second;
+    }
+    return first ? first->record : nullptr;
+  }
+
+  // Makes a record for name and links it at the end of the list; null when memory ran out
+  // (the list is then unchanged).
+  kor_config_parameter* add(std::string_view name) noexcept {
+    Text name_copy(copy_text(name));
+    if (!name_copy) return nullptr;
+    auto* record =
+        static_cast<kor_config_parameter*>(dzv::host::allocate(sizeof(kor_config_parameter)));
+    if (record == nullptr) return nullptr;
+    *record = kor_config_parameter{name_copy.release(), nullptr, nullptr};
+    *tail_ = record;
+    tail_ = &record->next;
+    remember(record);
+    return record;
+  }
+
+  // The record's first option named exactly name.
+  kor_config_nameval* find_option(kor_config_parameter* record, std::string_view name) noexcept {
+    OptionIndex* index = options_of(record);
+    if (index == nullptr) return ::find_option(record->options, name);
+    auto it = index->by_name.find(name);
+    return it == index->by_name.end() ? nullptr : it->second;
+  }
+
+  // Links option at the end of the record's option chain.
+  void append_option(kor_config_parameter* record, kor_config_nameval* option) noexcept {
+    OptionIndex* index = options_of(record);
+    kor_config_nameval** tail = index ? index->tail : &record->options;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    *tail = option;
+    if (index == nullptr) return;
+    index->tail = &option->next;
+    if (option->name != nullptr) {
+      keep_indexing([&] { index->by_name.emplace(option->name, option); });
+    }
+  }
+
+ private:
+  struct Entry {
+    std::size_t order;
+    kor_config_parameter* record;
+  };
+  struct OptionIndex {
+    std::unordered_map<std::string_view, kor_config_nameval*> by_name;  // the first of a name
+    kor_config_nameval** tail = nullptr;
+  };
+
+  // Runs an indexing step; when memory for it runs out, indexing stops for good.
+  template <class Step>
+  void keep_indexing(Step&& step) noexcept {
+    try {
+      step();
+    } catch (...) {
+      names_indexed_ = options_indexed_ = false;
+      names_.clear();
+      options_.clear();
+    }
+  }
+
+  void remember(kor_config_parameter* record) noexcept {
+    if (!names_indexed_) return;
+    keep_indexing([&] { names_.emplace(std::string_view(record->name), Entry{count_++, record}); });
+  }
+
+  // The record's option index, made on first use; null when indexing has stopped.
+  OptionIndex* options_of(kor_config_parameter* record) noexcept {
+    if (!options_indexed_) return nullptr;
+    OptionIndex* found = nullptr;
+    keep_indexing([&] {
+      auto [it, fresh] = options_.try_emplace(record);
+      found = &it->second;
+      if (!fresh) return;
+      found->tail = &record->options;
+      for (kor_config_nameval* o = record->options; o != nullptr; o = o->next) {
+        if (o->name != nullptr) found->by_name.emplace(o->name, o);
+        found->tail = &o->next;
+      }
+    });
+    return options_indexed_ ? found : nullptr;
+  }
+
+  std::map<std::string_view, Entry> names_;  // names owned by the records
+  std::unordered_map<const kor_config_parameter*, OptionIndex> options_;
+  kor_config_parameter** tail_ = &startConfigPtr;
+  std::size_t count_ = 0;
+  bool names_indexed_ = true;
+  bool options_indexed_ = true;
+};
+
+// Gives the option a copy of value; when that cannot be had it keeps its old value.
+bool replace_value(kor_config_nameval* option, std::string_view value) {
+  char* copy = copy_text(value);
+  if (copy == nullptr) return false;
+  std::free(option->value);
+  option->value = copy;
+  return true;
+}
+
+// A line without "=": its whole rest (newline included) is the parameter's unnamed value, or
+// the new value of its first option.
+bool set_unnamed_value(Builder& builder, kor_config_parameter* record, std::string_view rest) {
+  if (record->options != nullptr) return replace_value(record->options, rest);
+  kor_config_nameval* option = new_option(std::nullopt, rest);
+  if (option == nullptr) return false;
+  builder.append_option(record, option);
+  return true;
+}
+
+bool add_option_words(Builder& builder, kor_config_parameter* record, std::string_view rest) {
+  std::size_t pos = 0;
+  while ((pos = rest.find_first_not_of(word_separators, pos)) != std::string_view::npos) {
+    std::size_t end = rest.find_first_of(word_separators, pos);
+    std::string_view word = rest.substr(pos, end == std::string_view::npos ? end : end - pos);
+    pos = end;
+    std::size_t equals = word.find('=');
+    if (equals == std::string_view::npos) continue;  // "#", comments and other words
+    std::string_view name = word.substr(0, std::min(equals, max_option_name));
+    std::string_view value = word.substr(equals + 1);
+    if (kor_config_nameval* known = builder.find_option(record, name)) {
+      if (!replace_value(known, value)) return false;
+    } else {
+      kor_config_nameval* option = new_option(name, value);
+      if (option == nullptr) return false;
+      builder.append_option(record, option);
+    }
+  }
+  return true;
+}
+
+// Merges one piece into the list; false when memory ran out.
+bool take_piece(Builder& builder, std::string_view piece) {
+  std::optional<ParamLine> line = read_param_line(list_rules, piece);
+  if (!line) return true;
+  kor_config_parameter* record = builder.find(line->name);
+  if (record == nullptr) record = builder.add(line->name);
+  if (record == nullptr) return false;
+  if (line->rest.find('=') == std::string_view::npos) {
+    return set_unnamed_value(builder, record, line->rest);
+  }
+  return add_option_words(builder, record, line->rest);
+}
+
+}  // namespace
+
+extern "C" {
+
+DZV_API int create_kor_config_list(void) {
+  int failed = 0;
+  Builder builder;
+  for (int location = 0; location < 3; ++location) {
+    PathBuffer path;
+    File file = conf_file_of(location, path) ? open_conf(path) : nullptr;
+    if (!file) {
+      ++failed;
+      continue;
+    }
+    auto take = [&builder](std::string_view piece) { return take_piece(builder, piece); };
+    if (!for_each_piece(file.get(), list_rules.piece_size, take)) return 1;
+  }
+  return failed == 3 ? 2 : 0;
+}
+
+DZV_API int delete_kor_config_list(void) {
+  for (kor_config_parameter* record = startConfigPtr; record != nullptr;) {
+    for (kor_config_nameval* option = record->options; option != nullptr;) {
+      kor_config_nameval* next_option = option->next;
+      std::free(option->name);
+      std::free(option->value);
+      std::free(option);
+      option = next_option;
+    }
+    kor_config_parameter* next_record = record->next;
+    std::free(record->name);
+    std::free(record);
+    record = next_record;
+  }
+  startConfigPtr = nullptr;
+  return 0;
+}
+
+DZV_API kor_config_parameter* get_kor_config_parameter_node(const char* name) {
+  return name == nullptr ? nullptr : find_parameter(name);
+}
+
+DZV_API kor_config_nameval* create_kor_config_nameval_node(const char* name, const char* value) {
+  auto given = [](const char* text) {
+    return text ? std::optional<std::string_view>(text) : std::nullopt;
+  };
+  return new_option(given(name), given(value));
+}
+
+DZV_API kor_config_nameval* get_kor_config_nameval_node(kor_config_nameval* first,
+                                                         const char* name) {
+  return (first == nullptr || name == nullptr) ? nullptr : find_option(first, name);
+}
+
+}  // extern "C"

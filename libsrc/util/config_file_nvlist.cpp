@@ -1,0 +1,185 @@
+// Test configuration: one parameter read straight from a file into a name-value list, and the
+// device lookup answered from the three files through such lists.
+//
+// How this reader takes a line (see config_format.h for the others): pieces of 2047 bytes,
+// only a "#" in the first column makes a comment, a later "#" that follows another character
+// ends the text, the name ends at the first tab (the first space in a line without tab) and
+// is compared ignoring case. The option list is read field by field, alternately up to the
+// next "=" and up to the next ","; blanks are removed from names and values, and the value
+// that ends a line keeps the line's newline.
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "dazuzoveda/config.h"
+#include "dazuzoveda/nvlist.h"
+#include "host/pause.h"
+#include "util/config_format.h"
+
+namespace dzv::config {
+
+const char* get_option_value(nvlist_t* list, std::string_view name) noexcept {
+  for (nvpair_t* pair = nvlist_next_nvpair(list, nullptr); pair != nullptr;
+       pair = nvlist_next_nvpair(list, pair)) {
+    if (equal_nocase(nvpair_name(pair), name)) return nvpair_name(pair);
+  }
+  return nullptr;
+}
+
+}  // namespace dzv::config
+
+namespace {
+
+using namespace dzv::config;
+
+struct ListDeleter {
+  void operator()(nvlist_t* list) const noexcept { nvlist_free(list); }
+};
+using List = std::unique_ptr<nvlist_t, ListDeleter>;
+
+// Names and values are cut to what the reader's 1024-byte fields hold.
+struct Field {
+  char text[1024];
+
+  Field(std::string_view from, bool remove_blanks) {
+    std::size_t size = std::min(from.size(), sizeof text - 1);
+    from.copy(text, size);
+    text[size] = '\0';
+    if (remove_blanks) deleteSpaces(text);
+  }
+};
+
+constexpr auto npos = std::string_view::npos;
+
+// Adds the pairs of the text after a matching line's parameter name; false when the list
+// could not take a pair. A text with nothing but "=" (or nothing at all) adds no pair.
+bool add_line_pairs(nvlist_t* list, const ParamLine& line) {
+  std::string_view rest = line.rest;
+  Field current(line.name, false);
+  std::size_t pos = 0;
+  for (;;) {
+    pos = rest.find_first_not_of('=', pos);
+    if (pos == npos) return true;
+    std::size_t equals = rest.find('=', pos);
+    if (equals == npos) {
+      // A field that no "=" follows is the value of the name before it, as it stands.
+      return nvlist_add_string(list, current.text, Field(rest.substr(pos), false).text) == 0;
+    }
+    current = Field(rest.substr(pos, equals - pos), true);
+    pos = equals + 1;
+    std::size_t value = rest.find_first_not_of(',', pos);
+    if (value == npos) {
+      // Nothing but commas (or nothing) is left: that is the value.
+      return nvlist_add_string(list, current.text, Field(rest.substr(pos), true).text) == 0;
+    }
+    std::size_t comma = rest.find(',', value);
+    std::string_view field = rest.substr(value, comma == npos ? npos : comma - value);
+    if (nvlist_add_string(list, current.text, Field(field, true).text) != 0) return false;
+    if (comma == npos) return true;
+    pos = comma + 1;
+  }
+}
+
+const char* all_pair(nvlist_t* list) {
+  for (nvpair_t* pair = nvlist_next_nvpair(list, nullptr); pair != nullptr;
+       pair = nvlist_next_nvpair(list, pair)) {
+    if (equal_nocase(nvpair_name(pair), "All")) return nvpair_name(pair);
+  }
+  return nullptr;
+}
+
+const char* device_pair(nvlist_t* list, const char* device) {
+  const char* disk = try_disk_forms(
+      device, [list](std::string_view candidate) { return get_option_value(list, candidate); });
+  if (disk != nullptr) return disk;
+  DeviceChoice<const char*> choice(device);
+  for (nvpair_t* pair = nvlist_next_nvpair(list, nullptr); pair != nullptr;
+       pair = nvlist_next_nvpair(list, pair)) {
+    choice.offer(nvpair_name(pair), nvpair_name(pair));
+  }
+  return choice.best();
+}
+
+nvlist_t* parse_if_readable(const char* path, const char* param) {
+  return readable(path) ? parseConfigFile(path, param) : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+DZV_API nvlist_t* parseConfigFile(const char* path, const char* param) {
+  if (path == nullptr || param == nullptr) return nullptr;
+  File file = open_file(path);
+  if (!file) return nullptr;
+  List list;
+  bool complete = for_each_piece(file.get(), nvlist_rules.piece_size, [&](std::string_view piece) {
+    std::optional<ParamLine> line = read_param_line(nvlist_rules, piece);
+    if (!line || !name_matches(nvlist_rules.match, line->name, param)) return true;
+    if (!list) list.reset(kor_cfg_nvlist_create());
+    return list && add_line_pairs(list.get(), *line);
+  });
+  return complete ? list.release() : nullptr;
+}
+
+DZV_API nvlist_t* read_conf_file_nvlist(const char* param, int mode) {
+  if (param == nullptr) return nullptr;
+  PathBuffer path;
+  return conf_file_of(mode, path) ? parse_if_readable(path, param) : nullptr;
+}
+
+DZV_API nvlist_t* readConfigParamNVlist(const char* param) {
+  if (param == nullptr) return nullptr;
+  PathBuffer path;
+  if (!conf_file_of(2, path)) return nullptr;
+  if (nvlist_t* list = parse_if_readable(path, param)) return list;
+  // These two go up one directory from the working directory, where the locations of
+  // get_conf_file_path go up two; callers have long found their files there.
+  if (nvlist_t* list = parse_if_readable("../lib/conf/manufacturing/dravik.conf", param)) {
+    return list;
+  }
+  return parse_if_readable("../lib/conf/dravik.conf", param);
+}
+
+DZV_API nvlist_t* kor_cfg_nvlist_create(void) {
+  constexpr int attempts = 11;
+  nvlist_t* list = nullptr;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    nvlist_alloc(&list, NV_UNIQUE_NAME, 0);
+    if (list != nullptr || attempt == attempts) break;
+    dzv::host::pause_for(std::chrono::milliseconds(10));
+  }
+  return list;
+}
+
+DZV_API void kor_cfg_nvlist_destroy(nvlist_t* list) { nvlist_free(list); }
+
+DZV_API int kor_cfg_nvprint(nvlist_t* list, FILE* stream) {
+  if (stream == nullptr) stream = stdout;
+  std::fputs("\rConfig nvlist data\n\n", stream);
+  nvlist_print(stream, list);
+  std::fputs("\n", stream);
+  return std::fprintf(stream, "End nvlist data\n\n");
+}
+
+DZV_API char* get_kor_config_option(const char* param, const char* device) {
+  if (param == nullptr) return nullptr;
+  Text result;
+  for (int location = 0; location < 3; ++location) {
+    List list(read_conf_file_nvlist(param, location));
+    if (!list) continue;
+    const char* chosen = device == nullptr ? all_pair(list.get()) : device_pair(list.get(), device);
+    char* value = nullptr;
+    if (chosen == nullptr || nvlist_lookup_string(list.get(), chosen, &value) != 0) continue;
+    std::string_view text(value);
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    result.reset(copy_text(text));  // a later file overrides; no memory leaves no value
+  }
+  return result.release();
+}
+
+DZV_API int readConfigParamList() { return 0; }
+
+DZV_API int readConfigParamValue() { return 0; }
+
+}  // extern "C"

@@ -1,0 +1,226 @@
+// The configuration file format, shared by the three readers of "dravik.conf" and by the
+// suite options file: where the files are, how a piece of a line is read, and the order in
+// which option names are tried for a device.
+//
+// The three readers differ on purpose, and callers depend on each difference:
+//
+//   rule               list                    name-value              queries
+//                      (config_file_list)      (config_file_nvlist)    (config_file_query)
+//   piece size         1023 bytes              2047 bytes              1023 bytes
+//   comment line       "#" first, or "#"       "#" first               "#" first
+//                      after the blanks
+//   later "#"          ordinary text           ends the text           ends the text
+//   name ends at       first space or tab      first tab, else         first tab, else the
+//                                              first space             piece's first word
+//                                                                      (leading tabs in it)
+//   asked name         record name begins      equal, ignoring case    line's name begins
+//   matches            with it, case kept                              with it, ignoring case
+//   option list        words at space , tab    "=" and "," fields,     first two items only,
+//                      newline; "=" in each    blanks removed          blanks kept
+//   newline at end     never in a value        kept in the value       removed from the value
+//
+// A line longer than a reader's piece goes on in the next piece, which that reader takes as a
+// line of its own. The first four rows are read_param_line's, driven by a reader's Rules; the
+// matching row is name_matches'; the last two belong to each reader's own file.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "dazuzoveda/config.h"
+
+namespace dzv::config {
+
+// Paths and directories are built in buffers of this size; a text that does not fit (1024 or
+// more characters) is unusable.
+inline constexpr std::size_t path_buffer_size = 1024;
+using PathBuffer = char[path_buffer_size];
+
+inline constexpr std::string_view default_conf_dir = "/etc/dravik/conf";
+inline constexpr std::string_view conf_file_name = "/dravik.conf";
+
+// The configuration directory: $KOR_CONF_DIR when it is set and passes the read-permission
+// check (an empty value fails it), else "/etc/dravik/conf". Read afresh at every call.
+const char* configuration_directory() noexcept;
+
+// Writes dir followed by name into out; false when that would take 1024 or more characters.
+bool join_path(PathBuffer& out, std::string_view dir, std::string_view name) noexcept;
+
+// The "dravik.conf" of a location (mode as get_conf_file_path maps it) in out; false when the
+// directory cannot be had or the path does not fit.
+bool conf_file_of(int mode, PathBuffer& out) noexcept;
+
+// ---- texts ------------------------------------------------------------------------------
+
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Letters A to Z equal a to z; every other byte only itself, whatever the locale says.
+inline char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool equal_nocase(std::string_view a, std::string_view b) noexcept;
+bool starts_with_nocase(std::string_view text, std::string_view prefix) noexcept;
+
+// A malloc'd copy of text (through the host allocation seam); null when memory ran out.
+char* copy_text(std::string_view text) noexcept;
+
+struct FreeDeleter {
+  void operator()(void* p) const noexcept;
+};
+using Text = std::unique_ptr<char, FreeDeleter>;
+
+// Removes every blank of text in place, the newline and all other characters kept in order.
+// A null text is left alone.
+void deleteSpaces(char* text) noexcept;
+
+// ---- files and pieces --------------------------------------------------------------------
+
+struct FileCloser {
+  void operator()(std::FILE* f) const noexcept;
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens path for reading after the read-permission check (close-on-exec); null on failure.
+File open_conf(const char* path) noexcept;
+
+// Opens path for reading (close-on-exec), without the check; null on failure.
+File open_file(const char* path) noexcept;
+
+// Whether path passes the read-permission check.
+bool readable(const char* path) noexcept;
+
+// ---- reading a piece: the first four rows of the table ------------------------------------
+
+enum class NameEnd {
+  first_blank,                // first space or tab
+  first_tab_else_space,       // first tab; in a line without tab the first space
+  first_tab_else_piece_word,  // first tab; else the first word of the piece, where only
+                              // spaces separate words, so leading tabs belong to the name
+};
+
+enum class Match {
+  record_begins_with,  // the list's record name begins with the asked name, case significant
+  equal_nocase,        // equal, ignoring case, over at most 1024 characters
+  line_begins_with,    // the line's name begins with the asked name, ignoring case
+};
+
+struct Rules {
+  int piece_size;             // fgets size: a piece holds at most piece_size - 1 bytes
+  bool comment_after_blanks;  // "#" after the leading blanks also makes a comment line
+  bool hash_ends_text;        // the first "#" that follows another character ends the text
+  NameEnd name_end;
+  Match match;
+};
+
+inline constexpr Rules list_rules{1024, true, false, NameEnd::first_blank,
+                                  Match::record_begins_with};
+inline constexpr Rules nvlist_rules{2048, false, true, NameEnd::first_tab_else_space,
+                                    Match::equal_nocase};
+inline constexpr Rules query_rules{1024, false, true, NameEnd::first_tab_else_piece_word,
+                                   Match::line_begins_with};
+
+// A parameter line as one reader sees it.
+struct ParamLine {
+  std::string_view text;   // from the first non-blank character, cut by the "#" rule
+  std::string_view name;   // the parameter name
+  std::string_view rest;   // what follows the single tab or space that ended the name
+  bool separated = false;  // whether a tab or space ended the name
+};
+
+// The parameter line in piece, or nothing for a comment line, an empty line or a piece
+// without a name (for the list reader also a name that no blank follows).
+std::optional<ParamLine> read_param_line(const Rules& rules, std::string_view piece) noexcept;
+
+// Whether a found name answers to the asked one under a reader's matching rule.
+bool name_matches(Match rule, std::string_view found, std::string_view asked) noexcept;
+
+// Calls on_piece(std::string_view) for every piece of the file; a piece ends after a
+// newline, at the end of the file, or after piece_size - 1 bytes (a NUL byte ends its text).
+// Stops and returns false as soon as on_piece returns false.
+template <class OnPiece>
+bool for_each_piece(std::FILE* file, int piece_size, OnPiece&& on_piece) {
+  char buffer[2048];
+  if (piece_size > static_cast<int>(sizeof buffer)) piece_size = sizeof buffer;
+  for (;;) {
+    if (std::fgets(buffer, piece_size, file) != nullptr) {
+      if (!on_piece(std::string_view(buffer))) return false;
+    } else if (std::ferror(file) && errno == EINTR) {
+      std::clearerr(file);  // interrupted: read on where the stream stopped
+    } else {
+      return true;
+    }
+  }
+}
+
+// ---- which option applies to a device ----------------------------------------------------
+
+// The device name without its trailing decimal digits, malloc'd; null when device is null,
+// does not end in a digit, or memory ran out.
+char* get_interface_from_device(const char* device) noexcept;
+
+// The shortened disk forms of a device name beginning with a lower-case "c", most specific
+// first: the whole name, then the name before its last "s", before the last "d" of what is
+// left, before the first "t" of what is left (a missing letter leaves the name as it was).
+// find(candidate) gives a match or a null one; the first match decides. Works on the whole
+// name, however long.
+template <class Find>
+auto try_disk_forms(std::string_view device, Find&& find) -> decltype(find(device)) {
+  if (device.empty() || device.front() != 'c') return nullptr;
+  std::string_view candidate = device;
+  if (auto hit = find(candidate)) return hit;
+  struct Cut {
+    char letter;
+    bool last;
+  };
+  for (Cut cut : {Cut{'s', true}, Cut{'d', true}, Cut{'t', false}}) {
+    std::size_t at = cut.last ? candidate.rfind(cut.letter) : candidate.find(cut.letter);
+    if (at == std::string_view::npos) continue;
+    candidate = candidate.substr(0, at);
+    if (auto hit = find(candidate)) return hit;
+  }
+  return nullptr;
+}
+
+// The general device rule: every option name is offered in list order and falls into the
+// first class it fits (the device's own name, its interface name, "All"; ignoring case); the
+// last of each class counts, and the most specific class wins.
+template <class Item>
+class DeviceChoice {
+ public:
+  explicit DeviceChoice(const char* device) noexcept
+      : device_(device), interface_(get_interface_from_device(device)) {}
+
+  void offer(std::string_view name, Item item) noexcept {
+    if (equal_nocase(name, device_)) {
+      device_match_ = item;
+    } else if (interface_ && equal_nocase(name, interface_.get())) {
+      interface_match_ = item;
+    } else if (equal_nocase(name, "All")) {
+      all_match_ = item;
+    }
+  }
+
+  Item best() const noexcept {
+    if (device_match_) return device_match_;
+    if (interface_match_) return interface_match_;
+    return all_match_;
+  }
+
+ private:
+  std::string_view device_;
+  Text interface_;
+  Item device_match_{};
+  Item interface_match_{};
+  Item all_match_{};
+};
+
+// The name of record's first option whose name equals name ignoring case (unnamed options
+// passed over); the text belongs to the list. Null when record is null or nothing matches.
+const char* get_kor_option_name(const kor_config_parameter* record, std::string_view name) noexcept;
+
+// The name (owned by the list) of the first pair whose name equals name ignoring case.
+const char* get_option_value(nvlist_t* list, std::string_view name) noexcept;
+
+}  // namespace dzv::config

@@ -1,0 +1,277 @@
+// kor config ... and kor option: the test configuration and the suite options from a shell.
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <dazuzoveda/config.h>
+#include <dazuzoveda/misc_util.h>
+#include <dazuzoveda/nvlist.h>
+
+#include "command.h"
+
+namespace {
+
+struct Free {
+  void operator()(void* p) const { std::free(p); }
+};
+using Text = std::unique_ptr<char, Free>;
+
+std::string shown(const char* text) {
+  if (text == nullptr) return "(none)";
+  std::string out = "\"";
+  for (const char* c = text; *c != '\0'; ++c) {
+    switch (*c) {
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '"': out += "\\\""; break;
+      default: out += *c;
+    }
+  }
+  return out + "\"";
+}
+
+const char* const kLocationNames[] = {"general", "manufacturing", "installed"};
+
+std::string location_file(int location) {
+  Text dir(get_conf_file_path(location));
+  return dir ? std::string(dir.get()) + "/dravik.conf" : std::string("(path too long)");
+}
+
+// Why the configuration directory is what it is.
+std::string directory_reason() {
+  const char* value = std::getenv("KOR_CONF_DIR");
+  if (value == nullptr) return "KOR_CONF_DIR is not set, so the default";
+  if (*value == '\0') return "KOR_CONF_DIR is empty, so the default";
+  if (access(value, R_OK) != 0) {
+    return std::string("KOR_CONF_DIR=") + value + " cannot be read, so the default";
+  }
+  return "from KOR_CONF_DIR";
+}
+
+void where() {
+  const char* value = std::getenv("KOR_CONF_DIR");
+  Text dir(get_conf_file_path(2));
+  if (dir) {
+    std::printf("configuration directory: %s (%s)\n", dir.get(), directory_reason().c_str());
+  } else {
+    std::printf("configuration directory: unusable, 1024 or more characters (KOR_CONF_DIR=%s)\n",
+                value ? value : "");
+  }
+  char cwd[PATH_MAX];
+  std::printf("working directory: %s\n", getcwd(cwd, sizeof cwd) ? cwd : "(unknown)");
+  std::printf("files, read in this order, a later one overriding an earlier one:\n");
+  for (int location = 0; location < 3; ++location) {
+    std::string file = location_file(location);
+    char full[PATH_MAX];
+    std::string resolved;
+    if (realpath(file.c_str(), full) != nullptr && file != full) resolved = std::string(" = ") + full;
+    const char* state = does_conf_file_exist(location) != 0 ? "read"
+                        : file.size() >= 1024 ? "unusable: 1024 or more characters"
+                        : access(file.c_str(), F_OK) == 0 ? "cannot be read"
+                                                          : "missing";
+    std::printf("  %d %-13s %s%s  %s\n", location, kLocationNames[location], file.c_str(),
+                resolved.c_str(), state);
+  }
+  Text options(get_kor_conf_options_file());
+  std::printf("suite options: %s  %s\n", options ? options.get() : "(path too long)",
+              check_dravik_options_exist() ? "read" : "missing or unreadable");
+}
+
+void print_list() {
+  int result = create_kor_config_list();
+  const char* meaning = result == 0 ? "read" : result == 2 ? "no file could be read" : "out of memory";
+  std::printf("create_kor_config_list: %d (%s)\n", result, meaning);
+  for (const kor_config_parameter* record = startConfigPtr; record; record = record->next) {
+    std::printf("%s\n", record->name);
+    for (const kor_config_nameval* option = record->options; option; option = option->next) {
+      std::printf("  %s = %s\n", option->name ? option->name : "(unnamed)",
+                  shown(option->value).c_str());
+    }
+  }
+  delete_kor_config_list();
+  if (result != 0) kor::fail(result);
+}
+
+// ---- which option name decided ------------------------------------------------------------
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+struct Decision {
+  std::string name;
+  std::string why;
+};
+
+// The device rule, told in words: the option names in list order, the device, and whether
+// "All" is matched by its first three letters (the list, with no device) or whole.
+Decision decide(const std::vector<std::string>& names, const char* device, bool all_prefix) {
+  if (device == nullptr) {
+    for (const std::string& name : names) {
+      if (all_prefix ? same(name.substr(0, 3), "All") : same(name, "All")) {
+        return {name, all_prefix ? "All, by its first three letters" : "All"};
+      }
+    }
+    return {};
+  }
+  std::string_view dev(device);
+  if (dev.starts_with('c')) {
+    std::string_view candidate = dev;
+    const char* kinds[] = {"device", "shortened disk name, no slice",
+                           "shortened disk name, no disk and slice", "shortened disk name, controller"};
+    const char letters[] = {'s', 'd', 't'};
+    for (int step = 0; step < 4; ++step) {
+      if (step > 0) {
+        std::size_t at = step < 3 ? candidate.rfind(letters[step - 1])
+                                  : candidate.find(letters[step - 1]);
+        if (at == std::string_view::npos) continue;
+        candidate = candidate.substr(0, at);
+      }
+      for (const std::string& name : names) {
+        if (same(name, candidate)) return {name, kinds[step]};
+      }
+    }
+  }
+  std::size_t keep = dev.size();
+  while (keep > 0 && dev[keep - 1] >= '0' && dev[keep - 1] <= '9') --keep;
+  bool has_interface = keep < dev.size();
+  std::string_view interface = dev.substr(0, keep);
+  Decision found[3];
+  for (const std::string& name : names) {
+    if (same(name, dev)) {
+      found[0] = {name, "device"};
+    } else if (has_interface && same(name, interface)) {
+      found[1] = {name, "interface"};
+    } else if (same(name, "All")) {
+      found[2] = {name, "All"};
+    }
+  }
+  for (const Decision& d : found) {
+    if (!d.why.empty()) return d;
+  }
+  return {};
+}
+
+std::string told(const Decision& d) {
+  if (d.why.empty()) return "no option applies";
+  return "option " + d.name + " (" + d.why + ")";
+}
+
+std::vector<std::string> pair_names(nvlist_t* list) {
+  std::vector<std::string> names;
+  for (nvpair_t* p = nvlist_next_nvpair(list, nullptr); p; p = nvlist_next_nvpair(list, p)) {
+    names.emplace_back(nvpair_name(p));
+  }
+  return names;
+}
+
+void get(const std::string& param, const std::string& device_text) {
+  const char* device = device_text.empty() ? nullptr : device_text.c_str();
+  std::printf("%s for %s\n", param.c_str(), device ? device : "no device (the All option)");
+
+  int built = create_kor_config_list();
+  Text from_list(get_kor_config_option_val(param.c_str(), device));
+  std::string list_reason = "no record";
+  if (const kor_config_parameter* record = get_kor_config_parameter_node(param.c_str())) {
+    std::vector<std::string> names;
+    for (const kor_config_nameval* o = record->options; o; o = o->next) {
+      if (o->name) names.emplace_back(o->name);
+    }
+    list_reason = "record " + std::string(record->name) + ", " + told(decide(names, device, true));
+  }
+  delete_kor_config_list();
+  std::printf("  list (get_kor_config_option_val):  %-12s %s%s\n", shown(from_list.get()).c_str(),
+              list_reason.c_str(), built == 2 ? "; no file could be read" : "");
+
+  Text from_files(get_kor_config_option(param.c_str(), device));
+  std::printf("  files (get_kor_config_option):     %s\n", shown(from_files.get()).c_str());
+  for (int location = 0; location < 3; ++location) {
+    nvlist_t* list = read_conf_file_nvlist(param.c_str(), location);
+    std::string said = "no line for it";
+    if (list != nullptr) {
+      Decision d = decide(pair_names(list), device, false);
+      said = told(d);
+      char* value = nullptr;
+      if (!d.why.empty() && nvlist_lookup_string(list, d.name.c_str(), &value) == 0) {
+        said += " = " + shown(value);
+      }
+      kor_cfg_nvlist_destroy(list);
+    }
+    std::printf("    %d %-13s %s: %s\n", location, kLocationNames[location],
+                location_file(location).c_str(), said.c_str());
+  }
+  if (!from_list && !from_files) kor::fail(1);
+}
+
+void entries(const std::string& param) {
+  std::printf("%d\n", get_kor_config_option_entries_count(param.c_str()));
+}
+
+void param_value(const std::string& param, const std::string& option, int index) {
+  Text value(get_kor_config_param(param.c_str(), option.c_str(), index));
+  std::printf("%s\n", shown(value.get()).c_str());
+  if (!value) kor::fail(1);
+}
+
+void suite_option(const std::string& key) {
+  char* value = nullptr;
+  Text file(get_kor_conf_options_file());
+  if (get_dravik_option(key.c_str(), &value) == 0) {
+    std::printf("%s: not set in %s\n", key.c_str(), file ? file.get() : "(path too long)");
+    kor::fail(1);
+  }
+  Text owned(value);
+  std::printf("%s\n", owned.get());
+}
+
+void install_config(CLI::App& app) {
+  CLI::App* config = app.add_subcommand("config", "the test configuration, dravik.conf");
+  config->require_subcommand(1);
+
+  config->add_subcommand("where", "the three locations, which files are read, and why")
+      ->callback(where);
+  config->add_subcommand("list", "the merged configuration list")->callback(print_list);
+
+  struct Args {
+    std::string param, device, option;
+    int index = 0;
+  };
+  static Args args;
+  CLI::App* get_cmd = config->add_subcommand(
+      "get", "the option that applies to DEVICE, from the list and from the files");
+  get_cmd->add_option("PARAM", args.param, "parameter name")->required();
+  get_cmd->add_option("DEVICE", args.device, "device name (none: the All option)");
+  get_cmd->callback([] { get(args.param, args.device); });
+
+  CLI::App* entries_cmd = config->add_subcommand("entries", "how many lines PARAM has");
+  entries_cmd->add_option("PARAM", args.param, "parameter name")->required();
+  entries_cmd->callback([] { entries(args.param); });
+
+  CLI::App* param_cmd =
+      config->add_subcommand("param", "the value of OPTION on PARAM's line number INDEX");
+  param_cmd->add_option("PARAM", args.param, "parameter name")->required();
+  param_cmd->add_option("OPTION", args.option, "option name")->required();
+  param_cmd->add_option("INDEX", args.index, "line of the parameter, from 0")->required();
+  param_cmd->callback([] { param_value(args.param, args.option, args.index); });
+
+  CLI::App* option_cmd = app.add_subcommand("option", "a key of the suite options file");
+  option_cmd->add_option("KEY", args.option, "key")->required();
+  option_cmd->callback([] { suite_option(args.option); });
+}
+
+}  // namespace
+
+KOR_COMMANDS(install_config);
