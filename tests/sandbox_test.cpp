@@ -68,3 +68,23 @@ TEST(Sandbox, RemovedFilesAreGoneOnlyInside) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Sandbox, MachineTmpIsVisibleInsideButNotChanged) {
+  char path[] = "/tmp/dzv-sandbox-test-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  write_file(path, "outside");
+  std::string name = path;
+  in_sandbox([name] {
+    EXPECT_EQ(read_file(name), "outside");
+    write_file(name, "inside");
+    EXPECT_EQ(read_file(name), "inside");
+  });
+  EXPECT_EQ(read_file(name), "outside");
+  unlink(path);
+}
+
+}  // namespace

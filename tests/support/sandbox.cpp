@@ -102,6 +102,10 @@ bool overlay(const std::string& lower, const std::string& name, const std::strin
   return true;
 }
 
+// The suite's own directories start out absent inside, whatever the machine holds.
+const char* const kSuitePaths[] = {"/etc/dravik", "/var/dravik", "/tmp/dravik", "/dev/rdsk",
+                                   "/devices"};
+
 bool enter_sandbox(std::string& why) {
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd) == nullptr) std::strcpy(cwd, "/");
@@ -110,6 +114,10 @@ bool enter_sandbox(std::string& why) {
     return fail(why, "make / private");
   }
   std::vector<std::string> others = mounts_on_root();
+  // The machine's /tmp stays reachable through this descriptor once the scratch space covers
+  // it: the sandbox's /tmp is an overlay of it, so a build tree under /tmp is still there.
+  int host_tmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (host_tmp < 0) return fail(why, "open /tmp");
   if (mount("dzv-sandbox", kScratch, "tmpfs", 0, "mode=0700") != 0) {
     return fail(why, "tmpfs scratch");
   }
@@ -131,11 +139,17 @@ bool enter_sandbox(std::string& why) {
       return fail(why, std::string("bind ") + sub);
     }
   }
-  if (mount("dzv-tmp", (root + "/tmp").c_str(), "tmpfs", 0, "mode=1777") != 0) {
-    return fail(why, "tmpfs /tmp");
+  if (!overlay("/proc/self/fd/" + std::to_string(host_tmp), "tmp", root + "/tmp", why)) {
+    return false;
   }
+  close(host_tmp);
   if (chdir(kNewRoot) != 0 || chroot(".") != 0) return fail(why, "chroot");
   if (chdir(cwd) != 0 && chdir("/") != 0) return fail(why, "chdir");
+  for (const char* path : kSuitePaths) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) return fail(why, std::string("clear ") + path);
+  }
   return true;
 }
 

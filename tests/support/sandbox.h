@@ -1,8 +1,9 @@
 // Test sandbox: runs a test body in a forked child inside a private mount namespace.
 //
-// Inside, the root is a throwaway overlay of the machine's own root: /etc, /var, /usr/bin,
-// /dev and the root itself are writable copies, /tmp is a fresh tmpfs, /proc and /sys are the
-// real ones (mount over /sys/devices with bind_over). Nothing written inside reaches the
+// Inside, the root is a throwaway overlay of the machine's own root: the root, /dev and /tmp
+// are writable copies of the machine's, /proc and /sys are the real ones (mount over
+// /sys/devices with bind_over), and the suite's own directories (/etc/dravik, /var/dravik,
+// /tmp/dravik, /dev/rdsk, /devices) start out absent. Nothing written inside reaches the
 // machine. GoogleTest assertions work in the body as usual; the child's failures become the
 // test's failure. Where namespaces are not available the test is reported skipped, unless
 // DZV_REQUIRE_SANDBOX is set in the environment, which turns that into a failure.
