@@ -36,13 +36,13 @@ DZV_BEGIN_DECLS
  * "../../lib/conf", 1 gives "../../lib/conf/manufacturing", any other value the
  * configuration directory. Release with free. Null when memory ran out or the directory
  * has 1024 or more characters. */
-DZV_API char *get_conf_file_path(int mode);
+DZV_API char *get_conf_file_path(int mode) DZV_NOEXCEPT;
 
 /* Whether the "dravik.conf" of a location can be read: 2 selects the configuration
  * directory, 1 the manufacturing location, any other value location 0. Returns 0 when it
  * cannot (also when its path has 1024 or more characters); 1 when it can; for mode 2, 2 when
  * it can and the directory came from KOR_CONF_DIR and is not exactly "/etc/dravik/conf". */
-DZV_API int does_conf_file_exist(int mode);
+DZV_API int does_conf_file_exist(int mode) DZV_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------------------
  * The configuration list
@@ -76,25 +76,25 @@ DZV_API extern kor_config_parameter *startConfigPtr;
  * Returns 0 when at least one file was read; 2 when none could be opened (the list is then
  * unchanged); 1 when memory ran out, at which point it stops: what was added before stays in
  * the list, which stays well formed. */
-DZV_API int create_kor_config_list(void);
+DZV_API int create_kor_config_list(void) DZV_NOEXCEPT;
 
 /* Releases every record and text of the list and sets startConfigPtr to null. Returns 0. */
-DZV_API int delete_kor_config_list(void);
+DZV_API int delete_kor_config_list(void) DZV_NOEXCEPT;
 
 /* The first parameter record whose name begins with name (case significant; an empty name
  * finds the first record); null when name is null or nothing matches. Owned by the list. */
-DZV_API kor_config_parameter *get_kor_config_parameter_node(const char *name);
+DZV_API kor_config_parameter *get_kor_config_parameter_node(const char *name) DZV_NOEXCEPT;
 
 /* A new option record holding copies of name and value (a null argument leaves its field
  * null) and a null next. The caller owns it until it links it into a list. Null when memory
  * ran out (nothing then stays allocated). */
-DZV_API kor_config_nameval *create_kor_config_nameval_node(const char *name, const char *value);
+DZV_API kor_config_nameval *create_kor_config_nameval_node(const char *name, const char *value) DZV_NOEXCEPT;
 
 /* The first record of the chain starting at first whose name equals name exactly (case
  * significant); records without a name never match. Null when an argument is null or
  * nothing matches. */
 DZV_API kor_config_nameval *get_kor_config_nameval_node(kor_config_nameval *first,
-                                                         const char *name);
+                                                         const char *name) DZV_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------------------
  * Lookups on the list (build it first with create_kor_config_list)
@@ -105,11 +105,11 @@ DZV_API kor_config_nameval *get_kor_config_nameval_node(kor_config_nameval *firs
  * disk forms; else its interface name (the name without trailing digits); else "All" (names
  * compared ignoring case). With a null device, the first option whose name begins with "All".
  * Null when param is null, nothing applies or memory ran out. */
-DZV_API char *get_kor_config_option_val(const char *param, const char *device);
+DZV_API char *get_kor_config_option_val(const char *param, const char *device) DZV_NOEXCEPT;
 
 /* A copy of the value of param's option named exactly option (case significant), to release
  * with free; null when an argument is null, nothing matches or memory ran out. */
-DZV_API char *get_diskperf_config_option(const char *param, const char *option);
+DZV_API char *get_diskperf_config_option(const char *param, const char *option) DZV_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------------------
  * Name-value lists read straight from the files
@@ -125,38 +125,38 @@ DZV_API char *get_diskperf_config_option(const char *param, const char *option);
 
 /* The pairs of every line of the file at path that names param; null when an argument is
  * null, the file cannot be opened, no line names param, or memory ran out. */
-DZV_API nvlist_t *parseConfigFile(const char *path, const char *param);
+DZV_API nvlist_t *parseConfigFile(const char *path, const char *param) DZV_NOEXCEPT;
 
 /* parseConfigFile on the "dravik.conf" of a location (mode as for get_conf_file_path);
  * null also when the file cannot be read. */
-DZV_API nvlist_t *read_conf_file_nvlist(const char *param, int mode);
+DZV_API nvlist_t *read_conf_file_nvlist(const char *param, int mode) DZV_NOEXCEPT;
 
 /* The first list found for param in the configuration directory's file, then in
  * "../lib/conf/manufacturing/dravik.conf", then in "../lib/conf/dravik.conf" (note: one
  * directory up, not two). Null when none names param. */
-DZV_API nvlist_t *readConfigParamNVlist(const char *param);
+DZV_API nvlist_t *readConfigParamNVlist(const char *param) DZV_NOEXCEPT;
 
 /* A new empty list with unique names; an allocation that fails is retried up to 10 times,
  * 10 ms apart. Null when all attempts failed. */
-DZV_API nvlist_t *kor_cfg_nvlist_create(void);
+DZV_API nvlist_t *kor_cfg_nvlist_create(void) DZV_NOEXCEPT;
 
 /* Releases a list and everything in it; a null list is left alone. */
-DZV_API void kor_cfg_nvlist_destroy(nvlist_t *list);
+DZV_API void kor_cfg_nvlist_destroy(nvlist_t *list) DZV_NOEXCEPT;
 
 /* Writes "\r", "Config nvlist data\n\n", the list, "\n" and "End nvlist data\n\n" to stream
  * (the standard output when null). Returns the result of the last write: its character
  * count, or a negative value on an output error. */
-DZV_API int kor_cfg_nvprint(nvlist_t *list, FILE *stream);
+DZV_API int kor_cfg_nvprint(nvlist_t *list, FILE *stream) DZV_NOEXCEPT;
 
 /* Like get_kor_config_option_val, but answered from the three files through name-value
  * lists: a later file that gives a value overrides an earlier one. With a null device, the
  * option named "All". The copy has no trailing newline; release it with free. Null when
  * param is null or nothing applies. */
-DZV_API char *get_kor_config_option(const char *param, const char *device);
+DZV_API char *get_kor_config_option(const char *param, const char *device) DZV_NOEXCEPT;
 
 /* Kept for old callers: do nothing and return 0, whatever they are passed. */
-DZV_API int readConfigParamList();
-DZV_API int readConfigParamValue();
+DZV_API int readConfigParamList() DZV_NOEXCEPT;
+DZV_API int readConfigParamValue() DZV_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------------------
  * Direct queries: one line of the file is one entry of a parameter
@@ -167,14 +167,14 @@ DZV_API int readConfigParamValue();
 
 /* The number of lines of param in the last configuration file that could be opened (counts
  * of files are not added); 0 when param is null or no file could be opened. */
-DZV_API int get_kor_config_option_entries_count(const char *param);
+DZV_API int get_kor_config_option_entries_count(const char *param) DZV_NOEXCEPT;
 
 /* The value of option on param's line number index (from 0) of a file, from the last file
  * that gives one; only the line's first two option items are examined, and an item name
  * matches when it begins with option (ignoring case). The value keeps its blanks and loses
  * its trailing newline. Release with free. Null when param or option is null or no file
  * gives a value. */
-DZV_API char *get_kor_config_param(const char *param, const char *option, int index);
+DZV_API char *get_kor_config_param(const char *param, const char *option, int index) DZV_NOEXCEPT;
 
 DZV_END_DECLS
 

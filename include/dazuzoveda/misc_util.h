@@ -23,20 +23,20 @@ DZV_BEGIN_DECLS
 
 /* The configuration directory, cut to 1023 characters. Release with free; null only when
  * memory ran out. */
-DZV_API char *get_kor_conf_path(void);
+DZV_API char *get_kor_conf_path(void) DZV_NOEXCEPT;
 
 /* The configuration directory followed by "/dravik_options.conf". Release with free; null
  * when memory ran out or the path would have 1024 or more characters. */
-DZV_API char *get_kor_conf_options_file(void);
+DZV_API char *get_kor_conf_options_file(void) DZV_NOEXCEPT;
 
 /* 1 when the options file can be read, else 0. */
-DZV_API int check_dravik_options_exist(void);
+DZV_API int check_dravik_options_exist(void) DZV_NOEXCEPT;
 
 /* Looks up key name (ignoring case; the first line that gives the key a value wins). Returns
  * 1 and stores a copy of the value in *value (release with free) when found; else returns 0
  * and leaves *value alone, except when memory for the copy ran out: then *value is null.
  * value must point to a place for the text. */
-DZV_API int get_dravik_option(const char *name, char **value);
+DZV_API int get_dravik_option(const char *name, char **value) DZV_NOEXCEPT;
 
 
 

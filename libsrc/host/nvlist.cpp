@@ -76,7 +76,7 @@ void print_quoted(FILE* fp, const char* text) {
 
 extern "C" {
 
-DZV_API int nvlist_alloc(nvlist_t** nvlp, unsigned int nvflag, int /*kmflag*/) {
+DZV_API int nvlist_alloc(nvlist_t** nvlp, unsigned int nvflag, int /*kmflag*/) noexcept {
   if (nvlp == nullptr) return EINVAL;
   auto* list = static_cast<nvlist*>(dzv::host::allocate(sizeof(nvlist)));
   *nvlp = list;
@@ -85,7 +85,7 @@ DZV_API int nvlist_alloc(nvlist_t** nvlp, unsigned int nvflag, int /*kmflag*/) {
   return 0;
 }
 
-DZV_API void nvlist_free(nvlist_t* nvl) {
+DZV_API void nvlist_free(nvlist_t* nvl) noexcept {
   if (nvl == nullptr) return;
   for (nvpair* pair = nvl->first; pair != nullptr;) {
     nvpair* next = pair->next;
@@ -95,7 +95,7 @@ DZV_API void nvlist_free(nvlist_t* nvl) {
   std::free(nvl);
 }
 
-DZV_API int nvlist_add_string(nvlist_t* nvl, const char* name, const char* value) {
+DZV_API int nvlist_add_string(nvlist_t* nvl, const char* name, const char* value) noexcept {
   if (nvl == nullptr || name == nullptr || value == nullptr) return EINVAL;
   // Make the new pair first, so that running out of memory leaves the list as it was.
   nvpair* pair = make_pair(name, value);
@@ -106,14 +106,14 @@ DZV_API int nvlist_add_string(nvlist_t* nvl, const char* name, const char* value
   return 0;
 }
 
-DZV_API nvpair_t* nvlist_next_nvpair(nvlist_t* nvl, nvpair_t* prev) {
+DZV_API nvpair_t* nvlist_next_nvpair(nvlist_t* nvl, nvpair_t* prev) noexcept {
   if (nvl == nullptr) return nullptr;
   return prev == nullptr ? nvl->first : prev->next;
 }
 
-DZV_API char* nvpair_name(nvpair_t* nvp) { return nvp == nullptr ? nullptr : nvp->name; }
+DZV_API char* nvpair_name(nvpair_t* nvp) noexcept { return nvp == nullptr ? nullptr : nvp->name; }
 
-DZV_API int nvlist_lookup_string(nvlist_t* nvl, const char* name, char** value) {
+DZV_API int nvlist_lookup_string(nvlist_t* nvl, const char* name, char** value) noexcept {
   if (nvl == nullptr || name == nullptr || value == nullptr) return EINVAL;
   for (nvpair* pair = nvl->first; pair != nullptr; pair = pair->next) {
     if (std::strcmp(pair->name, name) == 0) {
@@ -124,7 +124,7 @@ DZV_API int nvlist_lookup_string(nvlist_t* nvl, const char* name, char** value) 
   return ENOENT;
 }
 
-DZV_API void nvlist_print(FILE* fp, nvlist_t* nvl) {
+DZV_API void nvlist_print(FILE* fp, nvlist_t* nvl) noexcept {
   if (fp == nullptr || nvl == nullptr) return;
   for (nvpair* pair = nvl->first; pair != nullptr; pair = pair->next) {
     std::fputc('\t', fp);

@@ -176,7 +176,7 @@ using namespace dzv::config;
 
 extern "C" {
 
-DZV_API char* get_conf_file_path(int mode) {
+DZV_API char* get_conf_file_path(int mode) noexcept {
   auto* dir = static_cast<char*>(dzv::host::allocate(path_buffer_size));
   if (dir == nullptr) return nullptr;
   std::string_view chosen = mode == 0   ? general_dir
@@ -191,7 +191,7 @@ DZV_API char* get_conf_file_path(int mode) {
   return dir;
 }
 
-DZV_API int does_conf_file_exist(int mode) {
+DZV_API int does_conf_file_exist(int mode) noexcept {
   int location = (mode == 2 || mode == 1) ? mode : 0;
   Text dir(get_conf_file_path(location));
   if (dir == nullptr) return 0;

@@ -226,7 +226,7 @@ bool take_piece(Builder& builder, std::string_view piece) {
 
 extern "C" {
 
-DZV_API int create_kor_config_list(void) {
+DZV_API int create_kor_config_list(void) noexcept {
   int failed = 0;
   Builder builder;
   for (int location = 0; location < 3; ++location) {
@@ -242,7 +242,7 @@ DZV_API int create_kor_config_list(void) {
   return failed == 3 ? 2 : 0;
 }
 
-DZV_API int delete_kor_config_list(void) {
+DZV_API int delete_kor_config_list(void) noexcept {
   for (kor_config_parameter* record = startConfigPtr; record != nullptr;) {
     for (kor_config_nameval* option = record->options; option != nullptr;) {
       kor_config_nameval* next_option = option->next;
@@ -260,11 +260,11 @@ DZV_API int delete_kor_config_list(void) {
   return 0;
 }
 
-DZV_API kor_config_parameter* get_kor_config_parameter_node(const char* name) {
+DZV_API kor_config_parameter* get_kor_config_parameter_node(const char* name) noexcept {
   return name == nullptr ? nullptr : find_parameter(name);
 }
 
-DZV_API kor_config_nameval* create_kor_config_nameval_node(const char* name, const char* value) {
+DZV_API kor_config_nameval* create_kor_config_nameval_node(const char* name, const char* value) noexcept {
   auto given = [](const char* text) {
     return text ? std::optional<std::string_view>(text) : std::nullopt;
   };
@@ -272,7 +272,7 @@ DZV_API kor_config_nameval* create_kor_config_nameval_node(const char* name, con
 }
 
 DZV_API kor_config_nameval* get_kor_config_nameval_node(kor_config_nameval* first,
-                                                         const char* name) {
+                                                         const char* name) noexcept {
   return (first == nullptr || name == nullptr) ? nullptr : find_option(first, name);
 }
 

@@ -108,7 +108,7 @@ nvlist_t* parse_if_readable(const char* path, const char* param) {
 
 extern "C" {
 
-DZV_API nvlist_t* parseConfigFile(const char* path, const char* param) {
+DZV_API nvlist_t* parseConfigFile(const char* path, const char* param) noexcept {
   if (path == nullptr || param == nullptr) return nullptr;
   File file = open_file(path);
   if (!file) return nullptr;
@@ -122,13 +122,13 @@ DZV_API nvlist_t* parseConfigFile(const char* path, const char* param) {
   return complete ? list.release() : nullptr;
 }
 
-DZV_API nvlist_t* read_conf_file_nvlist(const char* param, int mode) {
+DZV_API nvlist_t* read_conf_file_nvlist(const char* param, int mode) noexcept {
   if (param == nullptr) return nullptr;
   PathBuffer path;
   return conf_file_of(mode, path) ? parse_if_readable(path, param) : nullptr;
 }
 
-DZV_API nvlist_t* readConfigParamNVlist(const char* param) {
+DZV_API nvlist_t* readConfigParamNVlist(const char* param) noexcept {
   if (param == nullptr) return nullptr;
   PathBuffer path;
   if (!conf_file_of(2, path)) return nullptr;
@@ -141,7 +141,7 @@ DZV_API nvlist_t* readConfigParamNVlist(const char* param) {
   return parse_if_readable("../lib/conf/dravik.conf", param);
 }
 
-DZV_API nvlist_t* kor_cfg_nvlist_create(void) {
+DZV_API nvlist_t* kor_cfg_nvlist_create(void) noexcept {
   constexpr int attempts = 11;
   nvlist_t* list = nullptr;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
@@ -152,9 +152,9 @@ DZV_API nvlist_t* kor_cfg_nvlist_create(void) {
   return list;
 }
 
-DZV_API void kor_cfg_nvlist_destroy(nvlist_t* list) { nvlist_free(list); }
+DZV_API void kor_cfg_nvlist_destroy(nvlist_t* list) noexcept { nvlist_free(list); }
 
-DZV_API int kor_cfg_nvprint(nvlist_t* list, FILE* stream) {
+DZV_API int kor_cfg_nvprint(nvlist_t* list, FILE* stream) noexcept {
   if (stream == nullptr) stream = stdout;
   std::fputs("\rConfig nvlist data\n\n", stream);
   nvlist_print(stream, list);
@@ -162,7 +162,7 @@ DZV_API int kor_cfg_nvprint(nvlist_t* list, FILE* stream) {
   return std::fprintf(stream, "End nvlist data\n\n");
 }
 
-DZV_API char* get_kor_config_option(const char* param, const char* device) {
+DZV_API char* get_kor_config_option(const char* param, const char* device) noexcept {
   if (param == nullptr) return nullptr;
   Text result;
   for (int location = 0; location < 3; ++location) {
@@ -178,8 +178,8 @@ DZV_API char* get_kor_config_option(const char* param, const char* device) {
   return result.release();
 }
 
-DZV_API int readConfigParamList() { return 0; }
+DZV_API int readConfigParamList() noexcept { return 0; }
 
-DZV_API int readConfigParamValue() { return 0; }
+DZV_API int readConfigParamValue() noexcept { return 0; }
 
 }  // extern "C"

@@ -110,7 +110,7 @@ bool each_location(OnFile&& on_file) {
 
 extern "C" {
 
-DZV_API int get_kor_config_option_entries_count(const char* param) {
+DZV_API int get_kor_config_option_entries_count(const char* param) noexcept {
   if (param == nullptr) return 0;
   int result = 0;
   each_location([&](std::FILE* file) {
@@ -124,7 +124,7 @@ DZV_API int get_kor_config_option_entries_count(const char* param) {
   return result;
 }
 
-DZV_API char* get_kor_config_param(const char* param, const char* option, int index) {
+DZV_API char* get_kor_config_param(const char* param, const char* option, int index) noexcept {
   if (param == nullptr || option == nullptr) return nullptr;
   Text result;
   each_location([&](std::FILE* file) {

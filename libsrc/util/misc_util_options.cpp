@@ -42,7 +42,7 @@ std::optional<std::string_view> value_in(std::string_view piece, std::string_vie
 
 extern "C" {
 
-DZV_API char* get_kor_conf_path(void) {
+DZV_API char* get_kor_conf_path(void) noexcept {
   auto* dir = static_cast<char*>(dzv::host::allocate(path_buffer_size));
   if (dir == nullptr) return nullptr;
   std::string_view chosen(configuration_directory());
@@ -52,7 +52,7 @@ DZV_API char* get_kor_conf_path(void) {
   return dir;
 }
 
-DZV_API char* get_kor_conf_options_file(void) {
+DZV_API char* get_kor_conf_options_file(void) noexcept {
   Text dir(get_kor_conf_path());
   if (!dir) return nullptr;
   PathBuffer path;
@@ -62,12 +62,12 @@ DZV_API char* get_kor_conf_options_file(void) {
   return dir.release();
 }
 
-DZV_API int check_dravik_options_exist(void) {
+DZV_API int check_dravik_options_exist(void) noexcept {
   Text path(get_kor_conf_options_file());
   return path && readable(path.get()) ? 1 : 0;
 }
 
-DZV_API int get_dravik_option(const char* name, char** value) {
+DZV_API int get_dravik_option(const char* name, char** value) noexcept {
   if (name == nullptr) return 0;
   Text path(get_kor_conf_options_file());
   if (!path) return 0;

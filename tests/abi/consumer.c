@@ -2,12 +2,14 @@
  * against dazuzoveda.so.1 and run, touching each family once. */
 #include <dazuzoveda/check_link.h>
 #include <dazuzoveda/check_version.h>
+#include <dazuzoveda/config.h>
 #include <dazuzoveda/dc.h>
 #include <dazuzoveda/dinfo_util.h>
 #include <dazuzoveda/getphypath.h>
 #include <dazuzoveda/hash_map.h>
 #include <dazuzoveda/kor_random.h>
 #include <dazuzoveda/misc_util.h>
+#include <dazuzoveda/nvlist.h>
 #include <dazuzoveda/pipeline.h>
 #include <dazuzoveda/tmpfile_util.h>
 
@@ -38,6 +40,19 @@ static void pipelines(void) {
     free_args(list, n);
   }
   check(kor_system(argv) == 0, "kor_system");
+}
+
+static void configuration(void) {
+  char *dir = get_conf_file_path(0);
+  nvlist_t *list = kor_cfg_nvlist_create();
+  char *value = NULL;
+  check(dir != NULL && strcmp(dir, "../../lib/conf") == 0, "get_conf_file_path");
+  free(dir);
+  check(list != NULL && nvlist_add_string(list, "All", "fast") == 0 &&
+            nvlist_lookup_string(list, "All", &value) == 0 && strcmp(value, "fast") == 0,
+        "name-value list");
+  kor_cfg_nvlist_destroy(list);
+  check(startConfigPtr == NULL, "startConfigPtr");
 }
 
 static void data(void) {
@@ -76,6 +91,7 @@ static void devices_and_host(void) {
 
 int main(void) {
   pipelines();
+  configuration();
   data();
   devices_and_host();
   if (fails == 0) puts("consumer ran");
