@@ -157,7 +157,7 @@ TEST(ExecPipeline, StagesBeforeAFailedStageEndInsteadOfBlocking) {
 }
 
 TEST(ExecPipeline, StageKilledBySignalIsReportedByIndex) {
-  outcome run = run_line("/bin/echo x | /bin/sh -c 'kill -KILL $$' | /bin/cat");
+  outcome run = run_line("/bin/true | /bin/sh -c 'kill -KILL $$' | /bin/cat");
   EXPECT_EQ(run.result, 2);
 }
 
