@@ -27,6 +27,12 @@ DZV_BEGIN_DECLS
  * Text helpers
  * ------------------------------------------------------------------------------------- */
 
+/*
+ * Returns a copy of text with a backslash put before every comma; every other character,
+ * a backslash included, is copied unchanged. The copy is allocated exactly: release it with
+ * free. Returns null when text is null or memory runs out.
+ */
+DZV_API char *kor_escape_comma(const char *text);
 
 
 DZV_END_DECLS

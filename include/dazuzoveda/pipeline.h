@@ -57,9 +57,9 @@ DZV_API int make_cmd_args(const char *text, char ***words, uint32_t *count) DZV_
  * position past it and the separators (space, tab, newline) that follow. A word that begins
  * with a double quote, a single quote or "{" runs to the next double quote, single quote or
  * "}" and loses those delimiters; any other word runs to the next separator. The word is
- * terminated in place and points into the text. Returns null when the cursor, its position or
- * the text left is empty. A quote or brace that is never closed makes a word that runs to the
- * end of the text, delimiter dropped. */
+ * terminated in place and points into the text. Returns null when the cursor or its position
+ * is null or no text is left. A quote or brace that is never closed makes a word that runs to
+ * the end of the text, delimiter dropped; nothing past the terminator is read. */
 DZV_API char *get_cmd_arg(char **cursor) DZV_NOEXCEPT;
 
 /* Skips leading spaces and tabs, cuts trailing spaces (not tabs) off in place and returns the
@@ -120,7 +120,9 @@ typedef struct pipeline_stage {
 DZV_API int create_pipeline(char **list, uint32_t count, pipeline_stage **head,
                             pipeline_stage **tail, const char *mode) DZV_NOEXCEPT;
 
-/* Releases stage and every stage after it, with the words each owns. Null does nothing. */
+/* Releases stage and every stage after it, with the words each owns: the non-null words among
+ * the first argc slots of argv, and out_file when STAGE_OUT_TRUNC is set (the file of ">" lies
+ * beyond argc). Null does nothing. */
 DZV_API void clear_pipeline(pipeline_stage *stage) DZV_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------------------

@@ -1,0 +1,16 @@
+// Internals of the calculator coprocess module, for its tests and fuzzer.
+#pragma once
+
+#include <sys/types.h>
+
+namespace dzv::dc {
+
+// True when text may be sent to the calculator as a number in this radix (2 or 10): at
+// least one digit of the radix, and nothing but such digits, "_", ".", blanks, tabs and
+// newlines. Null is refused.
+bool number_text_ok(const char* text, int radix) noexcept;
+
+// The running coprocess, or -1 when none was started.
+pid_t coprocess_pid() noexcept;
+
+}  // namespace dzv::dc

@@ -1,0 +1,69 @@
+// kor base, kor escape: the data utilities from a shell.
+#include <dazuzoveda/dc.h>
+#include <dazuzoveda/misc_util.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command.h"
+
+namespace {
+
+using Conversion = char* (*)(const char*);
+
+// All numbers go through one calculator coprocess; each result is printed on its own line.
+void convert_all(const char* command, const std::vector<std::string>& numbers,
+                 Conversion convert) {
+  if (estb_dc() != 0) {
+    std::fprintf(stderr, "kor base %s: cannot start the calculator\n", command);
+    kor::fail(1);
+  }
+  int status = 0;
+  for (const std::string& number : numbers) {
+    const char* result = convert(number.c_str());
+    // The empty text means the calculator ended before it replied.
+    if (result == nullptr || *result == '\0') {
+      std::fprintf(stderr, "kor base %s: cannot convert \"%s\"\n", command, number.c_str());
+      status = 1;
+      continue;
+    }
+    std::printf("%s\n", result);
+  }
+  if (status != 0) kor::fail(status);
+}
+
+void add_conversion(CLI::App& base, const char* name, const char* description,
+                    Conversion convert) {
+  auto* sub = base.add_subcommand(name, description);
+  auto numbers = std::make_shared<std::vector<std::string>>();
+  sub->add_option("DIGITS", *numbers, "numbers to convert (\"_\" is the minus sign)")
+      ->required();
+  sub->callback([name, numbers, convert] { convert_all(name, *numbers, convert); });
+}
+
+void install_data(CLI::App& app) {
+  auto* base = app.add_subcommand("base", "convert numbers of any length through the calculator");
+  base->require_subcommand(1);
+  add_conversion(*base, "2to10", "binary to decimal", base2tobase10);
+  add_conversion(*base, "10to2", "decimal to binary", base10tobase2);
+
+  auto* escape = app.add_subcommand("escape", "put a backslash before every comma");
+  auto text = std::make_shared<std::string>();
+  escape->add_option("TEXT", *text, "the text to escape")->required();
+  escape->callback([text] {
+    std::unique_ptr<char, decltype(&std::free)> escaped(kor_escape_comma(text->c_str()),
+                                                        &std::free);
+    if (escaped == nullptr) {
+      std::fprintf(stderr, "kor escape: out of memory\n");
+      kor::fail(1);
+    }
+    std::printf("%s\n", escaped.get());
+  });
+}
+
+}  // namespace
+
+KOR_COMMANDS(install_data);

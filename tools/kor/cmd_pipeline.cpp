@@ -1,0 +1,154 @@
+// kor split and kor spawn: how a command line is cut and staged, and a quiet spawn.
+#include <dazuzoveda/pipeline.h>
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command.h"
+
+namespace {
+
+std::string flag_names(uint32_t flags) {
+  static const struct {
+    uint32_t bit;
+    const char* name;
+  } names[] = {{STAGE_OUT_TRUNC, "STAGE_OUT_TRUNC"},
+               {STAGE_OUT_APPEND, "STAGE_OUT_APPEND"},
+               {STAGE_CLOSE_STDERR, "STAGE_CLOSE_STDERR"},
+               {STAGE_IN_FILE, "STAGE_IN_FILE"}};
+  std::string text;
+  for (const auto& [bit, name] : names) {
+    if ((flags & bit) == 0) continue;
+    if (!text.empty()) text += " | ";
+    text += name;
+  }
+  return text.empty() ? "0" : text;
+}
+
+// A word shown so that blanks and empty words are visible.
+std::string shown(const char* word) { return word == nullptr ? "(null)" : "[" + std::string(word) + "]"; }
+
+// Prints the words of each command; false when one cannot be cut (the stage builder would
+// then release the list itself, which the caller must know before handing it over).
+bool print_words(char** list, uint32_t count) {
+  bool all_cut = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::printf("command %u: %s\n", i + 1, shown(list[i]).c_str());
+    char** words = nullptr;
+    uint32_t word_count = 0;
+    if (make_cmd_args(list[i], &words, &word_count) != 0) {
+      std::printf("  words: cannot be cut (%s)\n", std::strerror(errno));
+      all_cut = false;
+      continue;
+    }
+    std::printf("  words (%u):", word_count);
+    for (uint32_t w = 0; w < word_count; ++w) std::printf(" %s", shown(words[w]).c_str());
+    std::printf("\n");
+    free_args(words, MAX_CMD_ARGS);
+  }
+  return all_cut;
+}
+
+void print_stage(const pipeline_stage& stage) {
+  std::printf("stage %d:\n  argv:", stage.index);
+  for (char** slot = stage.argv; *slot != nullptr; ++slot) std::printf(" %s", shown(*slot).c_str());
+  std::printf("\n  argc: %u\n", stage.argc);
+  if (stage.in_file != nullptr) std::printf("  in_file: %s\n", shown(stage.in_file).c_str());
+  if (stage.out_file != nullptr) std::printf("  out_file: %s\n", shown(stage.out_file).c_str());
+  std::printf("  flags: %s\n", flag_names(stage.flags).c_str());
+}
+
+void split(const std::string& line, const std::string& mode) {
+  char** list = nullptr;
+  uint32_t count = 0;
+  if (make_cmd_list(line.c_str(), &list, &count, "|") != 0) {
+    std::printf("make_cmd_list failed: the double quotes do not pair up, or memory ran out\n");
+    kor::fail(1);
+  }
+  std::printf("%u command%s\n", count, count == 1 ? "" : "s");
+  if (!print_words(list, count)) {
+    free_args(list, count);
+    kor::fail(1);
+  }
+  pipeline_stage* head = nullptr;
+  pipeline_stage* tail = nullptr;
+  std::fflush(stdout);  // create_pipeline's own message goes to standard error in between
+  if (create_pipeline(list, count, &head, &tail, mode.c_str()) != 0) {
+    int error = errno;
+    std::printf("create_pipeline (mode \"%s\") failed: %s\n", mode.c_str(), std::strerror(error));
+    // Every command was cut, so only memory or a path can have failed: the list is released
+    // by the builder after the first, and still ours after the others.
+    if (error != ENOMEM) free_args(list, count);
+    kor::fail(1);
+  }
+  std::printf("pipeline (mode \"%s\"):\n", mode.c_str());
+  for (const pipeline_stage* stage = head; stage != nullptr; stage = stage->next) {
+    print_stage(*stage);
+  }
+  clear_pipeline(head);
+  free_args(list, count);
+}
+
+void describe_status(int status) {
+  if (status == -1) {
+    std::printf("kor_system: -1 (not started, or no status)\n");
+  } else if (WIFEXITED(status)) {
+    std::printf("kor_system: status %d: exited with code %d\n", status, WEXITSTATUS(status));
+  } else if (WIFSIGNALED(status)) {
+    std::printf("kor_system: status %d: killed by signal %d (%s)%s\n", status, WTERMSIG(status),
+                strsignal(WTERMSIG(status)), WCOREDUMP(status) ? ", core dumped" : "");
+  } else {
+    std::printf("kor_system: status %d\n", status);
+  }
+}
+
+void spawn(const std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(stdout);  // the child shares our standard output
+  int status = kor_system(argv.data());
+  describe_status(status);
+  if (status == -1) kor::fail(1);
+}
+
+void install_pipeline(CLI::App& app) {
+  auto* split_command = app.add_subcommand(
+      "split", "Show how a command line is cut into commands and words, and the stages made of it");
+  auto line = std::make_shared<std::string>();
+  auto mode = std::make_shared<std::string>("r");
+  split_command->add_option("LINE", *line, "the command line, one argument (quote it)")
+      ->required();
+  split_command->add_option("-m,--mode", *mode, "the stream mode given to create_pipeline")
+      ->capture_default_str();
+  split_command->callback([line, mode] { split(*line, *mode); });
+
+  auto* spawn_command = app.add_subcommand(
+      "spawn",
+      "Run PROGRAM [ARGS...] with kor_system (no shell, no environment, standard error "
+      "silenced) and decode its wait status; put -- first if PROGRAM's arguments include --help");
+  // Everything after PROGRAM belongs to it, options included; "--" may stand before it.
+  auto program = std::make_shared<std::string>();
+  spawn_command->add_option("PROGRAM", *program, "the program's path; its arguments follow")
+      ->required();
+  spawn_command->prefix_command();
+  spawn_command->callback([spawn_command, program] {
+    std::vector<std::string> words{*program};
+    std::vector<std::string> rest = spawn_command->remaining();
+    // "kor spawn -- PROGRAM ARGS" leaves the "--" in front of the arguments.
+    if (!rest.empty() && rest.front() == "--") rest.erase(rest.begin());
+    words.insert(words.end(), rest.begin(), rest.end());
+    spawn(words);
+  });
+}
+
+}  // namespace
+
+KOR_COMMANDS(install_pipeline);
