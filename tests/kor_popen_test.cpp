@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "host/fork.h"
 #include "pipe_helpers.h"
 #include "support/fd_check.h"
 #include "support/sandbox.h"
@@ -79,6 +80,25 @@ TEST_F(KorPopen, PipelineThatCannotBeBuiltStartsNothing) {
     }
     EXPECT_TRUE(no_children()) << bad.line;
   }
+}
+
+TEST_F(KorPopen, FailedForkReturnsNullWithEverythingReleased) {
+  std::set<int> before = dzv::test::open_fds();
+  auto real = dzv::host::set_fork([]() -> pid_t {
+    errno = EAGAIN;
+    return -1;
+  });
+  std::FILE* stream = reinterpret_cast<std::FILE*>(1);
+  std::string err = capture_stderr([&] {
+    stream = kor_popen("/bin/echo a | /bin/cat | /bin/cat", "r", nullptr);
+  });
+  int error = errno;
+  dzv::host::set_fork(real);
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(error, EAGAIN);
+  EXPECT_EQ(err, "Resource temporarily unavailable\n");
+  EXPECT_EQ(dzv::test::open_fds(), before) << "the stream pipe and the stages' pipes are closed";
+  EXPECT_EQ(read_line("/bin/echo after").first, "after\n") << "and the lock was given back";
 }
 
 TEST_F(KorPopen, ReadModeYieldsTheLastStageOutput) {

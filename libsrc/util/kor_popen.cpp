@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 
+#include "host/fork.h"
 #include "util/cmdline_support.h"
 #include "util/exec_pipe.h"
 #include "util/stream_registry.h"
@@ -245,7 +246,7 @@ extern "C" FILE* kor_popen(const char* command, const char* mode, pid_t* pid) no
     say_error(errno);
     return nullptr;
   }
-  pid_t supervisor = ::fork();
+  pid_t supervisor = dzv::host::fork_process();
   if (supervisor == -1) {
     say_error(errno);
     return nullptr;
