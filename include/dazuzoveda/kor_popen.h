@@ -74,8 +74,8 @@ DZV_API extern pthread_mutex_t mutex;
  * close-on-exec. When pid is not null, the supervisor's process id is stored through it.
  *
  * Close the stream with kor_pclose, never with fclose. Returns null on failure with errno
- * set (EINVAL for a line that does not begin with "/" and for an unknown mode), after a
- * message on standard error; no process is left behind. */
+ * set (EINVAL for a line that does not begin with "/" and for an unknown mode); what failed
+ * is said on standard error, except running out of memory, and no process is left behind. */
 DZV_API FILE *kor_popen(const char *command, const char *mode, pid_t *pid) DZV_NOEXCEPT;
 
 /* Closes a stream that kor_popen returned and waits for its pipeline to end, with SIGINT,
@@ -84,7 +84,8 @@ DZV_API FILE *kor_popen(const char *command, const char *mode, pid_t *pid) DZV_N
  * The stream is released whatever the result and must not be used again.
  *
  * Returns the supervisor's wait status: 0 when the pipeline ran, the status for exit code 255
- * when a stage could not be started or ended by a signal. Returns -1 for a null stream ("No
+ * when a stage could not be started or ended by a signal (a producer whose reader left early
+ * ends by SIGPIPE, unless the caller ignores SIGPIPE). Returns -1 for a null stream ("No
  * stream to close" on standard error) and, touching nothing, for a stream that is not open
  * from kor_popen; -1 with errno set when the descriptor cannot be closed (with a message) or
  * the wait fails, the stream being released and its registry entry removed all the same. */
