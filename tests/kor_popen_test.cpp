@@ -185,6 +185,29 @@ TEST_F(KorPopen, StoresTheSupervisorPid) {
   EXPECT_EQ(parent, std::to_string(supervisor) + "\n");
 }
 
+pid_t test_process = -1;
+
+TEST_F(KorPopen, CallersChildHandlerDoesNotReachTheSupervisor) {
+  // A handler that reaps any child, as some libraries install; here it acts only in a copy
+  // of this process, so that only the supervisor would feel it.
+  test_process = getpid();
+  struct sigaction reaper {};
+  struct sigaction old {};
+  reaper.sa_handler = [](int) {
+    if (getpid() == test_process) return;
+    int saved = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved;
+  };
+  reaper.sa_flags = SA_RESTART;
+  sigaction(SIGCHLD, &reaper, &old);
+  auto [text, status] = read_line("/bin/echo reaped | /bin/cat | /bin/cat");
+  sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_EQ(text, "reaped\n");
+  EXPECT_EQ(status, 0) << "the supervisor got its stages' statuses";
+}
+
 TEST_F(KorPopen, StageThatCannotStartGivesEndOfFileAnd255) {
   scratch_dir dir;
   std::string script = dir / "not-executable";
