@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
 
 #include "host/fork.h"
@@ -329,6 +331,20 @@ TEST_F(KorPopen, RelayMovesLargeDataIntact) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(text.size(), data.size());
   EXPECT_TRUE(text == data) << "the bytes differ";
+}
+
+TEST_F(KorPclose, ReleasesTheStream) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocator keeps no such count";
+#else
+  // A stream left unreleased stays reachable from the C library's list of streams, where a
+  // leak checker does not see it; the bytes in use do.
+  auto in_use = [] { return mallinfo2().uordblks; };
+  for (int i = 0; i < 5; ++i) read_line("/bin/echo warm");
+  std::size_t before = in_use();
+  for (int i = 0; i < 100; ++i) read_line("/bin/echo cycle");
+  EXPECT_LT(in_use(), before + 64 * 1024) << "100 streams of a few KiB each would show";
+#endif
 }
 
 TEST_F(KorPclose, NullStream) {
