@@ -1,0 +1,223 @@
+// Command streams against their alternatives: the C library's popen (a shell), a bare
+// posix_spawn + waitpid, and libpipeline.
+//
+// Each benchmark runs one kor_popen trip and one trip of the alternative per iteration,
+// interleaved so that both see the same machine, and reports both mean times and their
+// ratio as counters:
+//   RoundTrip  /bin/true opened, read to its end, closed; time_ratio = kor / alternative.
+//   Relay      /bin/cat FILE | /bin/cat over 1 GiB on tmpfs, read to the end;
+//              speed_ratio = kor throughput / alternative throughput.
+//   CallerSize the round trip from a caller with N MiB touched, against posix_spawn from
+//              the same caller (a forked supervisor copies the caller's page tables).
+//
+// libpipeline installs a SIGCHLD handler that reaps any child; it would take our
+// supervisors' statuses, so the handler in place before each libpipeline trip is put back
+// after it.
+#include <dazuzoveda/kor_popen.h>
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <pipeline.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+// Reads a stream to its end; the number of bytes.
+std::size_t drain(std::FILE* stream) {
+  static char buffer[64 * 1024];
+  std::size_t total = 0;
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) total += n;
+  return total;
+}
+
+std::size_t drain_fd(int fd) {
+  static char buffer[64 * 1024];
+  std::size_t total = 0;
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) total += static_cast<std::size_t>(n);
+  return total;
+}
+
+// ---- one trip each way; the bytes read, or -1 when it failed ----
+
+long long kor_trip(const std::string& line) {
+  std::FILE* stream = kor_popen(line.c_str(), "r", nullptr);
+  if (stream == nullptr) return -1;
+  std::size_t bytes = drain(stream);
+  return kor_pclose(stream) == 0 ? static_cast<long long>(bytes) : -1;
+}
+
+long long popen_trip(const std::string& line) {
+  std::FILE* stream = popen(line.c_str(), "r");
+  if (stream == nullptr) return -1;
+  std::size_t bytes = drain(stream);
+  return pclose(stream) == 0 ? static_cast<long long>(bytes) : -1;
+}
+
+long long spawn_trip(const char* path) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  char* argv[] = {const_cast<char*>(path), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, path, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  std::size_t bytes = rc == 0 ? drain_fd(ends[0]) : 0;
+  close(ends[0]);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+  }
+  return status == 0 ? static_cast<long long>(bytes) : -1;
+}
+
+// Runs p (which takes it over) reading its output, with the SIGCHLD action kept as it was.
+long long libpipeline_run(pipeline* p) {
+  struct sigaction kept {};
+  sigaction(SIGCHLD, nullptr, &kept);
+  pipeline_want_out(p, -1);
+  pipeline_start(p);
+  std::size_t bytes = drain(pipeline_get_outfile(p));
+  int status = pipeline_wait(p);
+  pipeline_free(p);
+  sigaction(SIGCHLD, &kept, nullptr);
+  return status == 0 ? static_cast<long long>(bytes) : -1;
+}
+
+long long libpipeline_true() {
+  return libpipeline_run(pipeline_new_command_args("/bin/true", static_cast<void*>(nullptr)));
+}
+
+long long libpipeline_cat(const std::string& path) {
+  pipecmd* first = pipecmd_new_args("/bin/cat", path.c_str(), static_cast<void*>(nullptr));
+  pipecmd* second = pipecmd_new("/bin/cat");
+  return libpipeline_run(pipeline_new_commands(first, second, static_cast<void*>(nullptr)));
+}
+
+// ---- the comparison loop ----
+
+using clock_type = std::chrono::steady_clock;
+
+template <typename Trip>
+double timed(Trip& trip, long long* bytes) {
+  auto start = clock_type::now();
+  *bytes = trip();
+  return std::chrono::duration<double, std::micro>(clock_type::now() - start).count();
+}
+
+// Runs kor and the alternative in turn; counters in microseconds per trip and their ratio.
+template <typename Kor, typename Other>
+void compare(benchmark::State& state, Kor kor, Other other, bool throughput) {
+  double kor_us = 0;
+  double other_us = 0;
+  long long moved = 0;
+  for (auto _ : state) {
+    long long kor_bytes = 0;
+    long long other_bytes = 0;
+    kor_us += timed(kor, &kor_bytes);
+    other_us += timed(other, &other_bytes);
+    if (kor_bytes < 0 || other_bytes < 0 || kor_bytes != other_bytes) {
+      state.SkipWithError("a trip failed or the outputs differ");
+      return;
+    }
+    moved += kor_bytes;
+  }
+  auto trips = static_cast<double>(state.iterations());
+  state.counters["kor_us"] = kor_us / trips;
+  state.counters["other_us"] = other_us / trips;
+  if (throughput) {
+    state.counters["kor_MiBps"] = static_cast<double>(moved) / trips / (1 << 20) / (kor_us / trips / 1e6);
+    state.counters["speed_ratio"] = other_us / kor_us;
+  } else {
+    state.counters["time_ratio"] = kor_us / other_us;
+  }
+}
+
+void RoundTrip_popen(benchmark::State& state) {
+  compare(state, [] { return kor_trip("/bin/true"); }, [] { return popen_trip("/bin/true"); }, false);
+}
+
+void RoundTrip_spawn(benchmark::State& state) {
+  compare(state, [] { return kor_trip("/bin/true"); }, [] { return spawn_trip("/bin/true"); }, false);
+}
+
+void RoundTrip_libpipeline(benchmark::State& state) {
+  compare(state, [] { return kor_trip("/bin/true"); }, libpipeline_true, false);
+}
+
+// ---- the relay over a file on tmpfs ----
+
+constexpr std::size_t relay_bytes = std::size_t{1} << 30;
+
+// A 1 GiB file on tmpfs, made on first use and removed at exit.
+const std::string& relay_file() {
+  static const std::string path = [] {
+    const char* dir = std::getenv("DZV_BENCH_TMPFS");
+    std::string name = std::string(dir != nullptr ? dir : "/dev/shm") + "/dzv-relay-" +
+                       std::to_string(getpid());
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    static char chunk[1 << 20];
+    std::memset(chunk, 'r', sizeof chunk);
+    for (std::size_t done = 0; fd != -1 && done < relay_bytes; done += sizeof chunk) {
+      if (write(fd, chunk, sizeof chunk) != static_cast<ssize_t>(sizeof chunk)) break;
+    }
+    if (fd != -1) close(fd);
+    static std::string removed = name;
+    std::atexit([] { unlink(removed.c_str()); });
+    return name;
+  }();
+  return path;
+}
+
+std::string relay_line() { return "/bin/cat " + relay_file() + " | /bin/cat"; }
+
+void Relay_shell(benchmark::State& state) {
+  std::string line = relay_line();
+  compare(state, [&] { return kor_trip(line); }, [&] { return popen_trip(line); }, true);
+}
+
+void Relay_libpipeline(benchmark::State& state) {
+  std::string line = relay_line();
+  compare(state, [&] { return kor_trip(line); }, [&] { return libpipeline_cat(relay_file()); }, true);
+}
+
+// ---- the round trip as the caller grows ----
+
+void CallerSize_spawn(benchmark::State& state) {
+  std::size_t bytes = static_cast<std::size_t>(state.range(0)) << 20;
+  void* ballast = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (ballast == MAP_FAILED) {
+    state.SkipWithError("cannot map the caller's memory");
+    return;
+  }
+  madvise(ballast, bytes, MADV_NOHUGEPAGE);  // 4 KiB pages, as a long-running caller's heap
+  std::memset(ballast, 1, bytes);
+  compare(state, [] { return kor_trip("/bin/true"); }, [] { return spawn_trip("/bin/true"); }, false);
+  munmap(ballast, bytes);
+}
+
+BENCHMARK(RoundTrip_popen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RoundTrip_spawn)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RoundTrip_libpipeline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Relay_shell)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(Relay_libpipeline)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(CallerSize_spawn)->Arg(10)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,87 @@
+// Closing a command stream: kor_pclose.
+#include <dazuzoveda/kor_popen.h>
+
+#include <signal.h>
+#include <stdio_ext.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "util/exec_pipe.h"
+#include "util/stream_registry.h"
+
+namespace {
+
+// Whether kor_popen opened stream and it is still open; compares pointers only, so a stream
+// from elsewhere (or one already closed) is never read through.
+bool is_open(FILE* stream) noexcept {
+  for (popen_entry* entry = listhead; entry != nullptr; entry = entry->next) {
+    if (dzv::pipe::entry_of(entry)->stream == stream) return true;
+  }
+  return false;
+}
+
+// The link that points at the newest entry for fd, or null.
+popen_entry** link_of(int fd) noexcept {
+  for (popen_entry** link = &listhead; *link != nullptr; link = &(*link)->next) {
+    if ((*link)->fd == fd) return link;
+  }
+  return nullptr;
+}
+
+// Releases the stream without delivering what its buffer still holds; closing it closes the
+// descriptor, which in a write mode is the first stage's end of input. False with errno set
+// when that close fails (the stream is released all the same).
+bool release_stream(FILE* stream) noexcept {
+  __fpurge(stream);
+  return std::fclose(stream) == 0;
+}
+
+// Waits for the supervisor with the termination signals held off in this thread, so that a
+// terminal's ^C reaches the caller only once the pipeline has been reaped.
+bool wait_supervisor(pid_t pid, int* status) noexcept {
+  sigset_t blocked;
+  sigset_t kept;
+  sigemptyset(&blocked);
+  for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&blocked, signal);
+  pthread_sigmask(SIG_BLOCK, &blocked, &kept);
+  bool reaped = dzv::pipe::wait_for(pid, status) != -1;
+  int saved = errno;
+  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+  errno = saved;
+  return reaped;
+}
+
+}  // namespace
+
+extern "C" int kor_pclose(FILE* stream) noexcept {
+  if (stream == nullptr) {
+    dzv::pipe::say({"No stream to close\n"});
+    return -1;
+  }
+  dzv::pipe::registry_lock lock;
+  if (!is_open(stream)) return -1;
+  popen_entry** link = link_of(::fileno(stream));
+  if (link == nullptr) return -1;
+  popen_entry* entry = *link;
+
+  int result = 0;
+  int error = 0;
+  if (!release_stream(stream)) {
+    error = errno;
+    dzv::pipe::say_error(error);
+    result = -1;
+  }
+  int status = 0;
+  if (!wait_supervisor(entry->pid, &status)) {
+    if (error == 0) error = errno;
+    result = -1;
+  }
+  *link = entry->next;
+  std::free(dzv::pipe::entry_of(entry));
+  if (result == -1) {
+    errno = error;
+    return -1;
+  }
+  return status;
+}

@@ -1,0 +1,33 @@
+// The registry of open command streams, as kor_popen and kor_pclose share it.
+#pragma once
+
+#include <dazuzoveda/kor_popen.h>
+
+#include <pthread.h>
+
+#include <cstdio>
+
+namespace dzv::pipe {
+
+// What kor_popen allocates per stream: the public entry first, then the stream it belongs
+// to, so that kor_pclose can tell a stream it opened from any other without reading
+// through the pointer it was given.
+struct stream_entry {
+  popen_entry entry;
+  FILE* stream;
+};
+
+inline stream_entry* entry_of(popen_entry* entry) noexcept {
+  return reinterpret_cast<stream_entry*>(entry);  // entry is the first member
+}
+
+// Holds the registry lock for a scope.
+class registry_lock {
+ public:
+  registry_lock() noexcept { pthread_mutex_lock(&::mutex); }
+  ~registry_lock() { pthread_mutex_unlock(&::mutex); }
+  registry_lock(const registry_lock&) = delete;
+  registry_lock& operator=(const registry_lock&) = delete;
+};
+
+}  // namespace dzv::pipe

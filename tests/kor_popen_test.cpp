@@ -1,0 +1,425 @@
+// kor_popen and kor_pclose: command streams, the registry, descriptors and children.
+#include <dazuzoveda/kor_popen.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <atomic>
+
+#include "host/fork.h"
+#include "pipe_helpers.h"
+#include "support/fd_check.h"
+#include "support/sandbox.h"
+
+namespace {
+
+using dzv::test::capture_stderr;
+using dzv::test::file_text;
+using dzv::test::no_children;
+using dzv::test::read_all;
+using dzv::test::scratch_dir;
+using dzv::test::stage;
+using testing::HasSubstr;
+
+constexpr int exit_255 = 255 << 8;
+
+// Every test must leave the registry empty and no child behind; a hang fails by the alarm.
+class KorPopen : public testing::Test {
+ protected:
+  void SetUp() override { alarm(120); }
+  void TearDown() override {
+    alarm(0);
+    EXPECT_EQ(listhead, nullptr);
+    EXPECT_TRUE(no_children());
+  }
+};
+using KorPclose = KorPopen;
+
+// Opens line for reading, reads it to the end and closes it.
+std::pair<std::string, int> read_line(const std::string& line, const char* mode = "r") {
+  std::FILE* stream = kor_popen(line.c_str(), mode, nullptr);
+  if (stream == nullptr) return {"(not opened)", -2};
+  std::string text = read_all(stream);
+  return {text, kor_pclose(stream)};
+}
+
+TEST_F(KorPopen, LineThatIsNotAbsoluteStartsNothing) {
+  for (const char* line : {"bin/true", "", " /bin/true", static_cast<const char*>(nullptr)}) {
+    std::FILE* stream = reinterpret_cast<std::FILE*>(1);
+    errno = 0;
+    std::string err = capture_stderr([&] { stream = kor_popen(line, "r", nullptr); });
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(err, "Invalid argument\n") << (line ? line : "(null)");
+  }
+}
+
+TEST_F(KorPopen, PipelineThatCannotBeBuiltStartsNothing) {
+  struct bad_line {
+    std::string line;
+    std::string message;
+    int error;
+  };
+  const bad_line cases[] = {
+      {"/bin/true | bin/cat", "Invalid argument\n", EINVAL},
+      {"/no/such/program", "No such file or directory\n", ENOENT},
+      {"/bin/cat >", "Invalid argument\n", EINVAL},  // the list stays ours: released here
+      {"/bin/echo 1 2 3 4 5 6 7 8 9 10", "", E2BIG},  // the list released by the builder
+      {"/bin/echo \"open", "", 0},                    // the line itself cannot be cut
+  };
+  for (const bad_line& bad : cases) {
+    std::FILE* stream = nullptr;
+    errno = 0;
+    std::string err = capture_stderr([&] { stream = kor_popen(bad.line.c_str(), "r", nullptr); });
+    EXPECT_EQ(stream, nullptr) << bad.line;
+    if (bad.error != 0) {
+      EXPECT_EQ(errno, bad.error) << bad.line;
+      EXPECT_EQ(err, bad.message + "Could Not Create Command Pipeline\n") << bad.line;
+    } else {
+      EXPECT_EQ(err, "") << bad.line;
+    }
+    EXPECT_TRUE(no_children()) << bad.line;
+  }
+}
+
+TEST_F(KorPopen, FailedForkReturnsNullWithEverythingReleased) {
+  std::set<int> before = dzv::test::open_fds();
+  auto real = dzv::host::set_fork([]() -> pid_t {
+    errno = EAGAIN;
+    return -1;
+  });
+  std::FILE* stream = reinterpret_cast<std::FILE*>(1);
+  std::string err = capture_stderr([&] {
+    stream = kor_popen("/bin/echo a | /bin/cat | /bin/cat", "r", nullptr);
+  });
+  int error = errno;
+  dzv::host::set_fork(real);
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(error, EAGAIN);
+  EXPECT_EQ(err, "Resource temporarily unavailable\n");
+  EXPECT_EQ(dzv::test::open_fds(), before) << "the stream pipe and the stages' pipes are closed";
+  EXPECT_EQ(read_line("/bin/echo after").first, "after\n") << "and the lock was given back";
+}
+
+TEST_F(KorPopen, ReadModeYieldsTheLastStageOutput) {
+  auto [text, status] = read_line("/bin/echo hello | /usr/bin/tr a-z A-Z | /usr/bin/rev");
+  EXPECT_EQ(text, "OLLEH\n");
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(KorPopen, ExitCodesOfStagesDoNotCount) {
+  EXPECT_EQ(read_line("/bin/false").second, 0);
+  EXPECT_EQ(read_line("/bin/true | /bin/false").second, 0);
+}
+
+TEST_F(KorPopen, WriteModeFeedsTheFirstStageUntilClosed) {
+  scratch_dir dir;
+  std::string out = dir / "out";
+  std::FILE* stream = kor_popen(("/usr/bin/tr a-z A-Z | /bin/cat > " + out).c_str(), "w", nullptr);
+  ASSERT_NE(stream, nullptr);
+  std::fputs("first line\n", stream);
+  std::fputs("second line\n", stream);
+  std::fflush(stream);
+  EXPECT_EQ(kor_pclose(stream), 0);
+  EXPECT_EQ(file_text(out), "FIRST LINE\nSECOND LINE\n") << "all of it, once the stages ended";
+}
+
+TEST_F(KorPclose, DiscardsWhatWasNotFlushed) {
+  scratch_dir dir;
+  std::string out = dir / "out";
+  std::FILE* stream = kor_popen(("/bin/cat > " + out).c_str(), "w", nullptr);
+  ASSERT_NE(stream, nullptr);
+  std::fputs("flushed\n", stream);
+  std::fflush(stream);
+  std::fputs("still buffered\n", stream);
+  EXPECT_EQ(kor_pclose(stream), 0);
+  EXPECT_EQ(file_text(out), "flushed\n");
+}
+
+TEST_F(KorPopen, QuietModesSilenceStandardError) {
+  for (const char* mode : {"rr", "wr"}) {
+    scratch_dir dir;
+    std::string out = dir / "out";
+    std::string line = stage("stderr") + " | /bin/cat" +
+                       (mode[0] == 'w' ? " > " + out : std::string());
+    std::string text;
+    int status = -2;
+    std::string err = capture_stderr([&] {
+      std::FILE* stream = kor_popen(line.c_str(), mode, nullptr);
+      ASSERT_NE(stream, nullptr);
+      if (mode[0] == 'r') text = read_all(stream);
+      status = kor_pclose(stream);
+    });
+    if (mode[0] == 'w') text = file_text(out);
+    EXPECT_EQ(text, "stderr: EBADF\n") << mode;
+    EXPECT_EQ(status, 0) << mode;
+    EXPECT_EQ(err, "") << mode;
+  }
+}
+
+TEST_F(KorPopen, QuietModeSilencesTheSupervisorToo) {
+  std::string err = capture_stderr([] {
+    EXPECT_EQ(read_line("/bin/true | /etc", "rr").second, exit_255);
+  });
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(KorPopen, InvalidModeReapsTheSupervisor) {
+  std::FILE* stream = reinterpret_cast<std::FILE*>(1);
+  errno = 0;
+  std::string err = capture_stderr([&] { stream = kor_popen("/bin/true", "x", nullptr); });
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_THAT(err, HasSubstr("kor_popen() - invalid mode\n"));
+  EXPECT_THAT(err, HasSubstr("kor_popen() - Parent - invalid mode\n"));
+  EXPECT_TRUE(no_children()) << "the supervisor was reaped";
+}
+
+TEST_F(KorPopen, StoresTheSupervisorPid) {
+  pid_t supervisor = -1;
+  std::FILE* stream = kor_popen((stage("ppid") + " | /bin/cat").c_str(), "r", &supervisor);
+  ASSERT_NE(stream, nullptr);
+  std::string parent = read_all(stream);
+  EXPECT_EQ(kor_pclose(stream), 0);
+  EXPECT_NE(supervisor, getpid());
+  EXPECT_EQ(parent, std::to_string(supervisor) + "\n");
+}
+
+pid_t test_process = -1;
+
+TEST_F(KorPopen, CallersChildHandlerDoesNotReachTheSupervisor) {
+  // A handler that reaps any child, as some libraries install; here it acts only in a copy
+  // of this process, so that only the supervisor would feel it.
+  test_process = getpid();
+  struct sigaction reaper {};
+  struct sigaction old {};
+  reaper.sa_handler = [](int) {
+    if (getpid() == test_process) return;
+    int saved = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved;
+  };
+  reaper.sa_flags = SA_RESTART;
+  sigaction(SIGCHLD, &reaper, &old);
+  auto [text, status] = read_line("/bin/echo reaped | /bin/cat | /bin/cat");
+  sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_EQ(text, "reaped\n");
+  EXPECT_EQ(status, 0) << "the supervisor got its stages' statuses";
+}
+
+TEST_F(KorPopen, StageThatCannotStartGivesEndOfFileAnd255) {
+  scratch_dir dir;
+  std::string script = dir / "not-executable";
+  dzv::test::write_file(script, "#!/bin/sh\necho never\n", 0644);
+  std::pair<std::string, int> result;
+  std::string err = capture_stderr([&] { result = read_line(script); });
+  EXPECT_EQ(result.first, "");
+  EXPECT_EQ(result.second, exit_255);
+  EXPECT_EQ(err, "posix_spawn error with " + script + ": Permission denied\n"
+                 "Could Not Execute Command Pipeline\n");
+}
+
+TEST_F(KorPopen, ProducerSeesBrokenPipe) {
+  {
+    // Ignoring SIGPIPE, as a caller that reads part of a stream does: yes ends with an error
+    // exit and every stage ended by its own exit.
+    dzv::test::sigpipe_ignored ignored;
+    std::string err = capture_stderr([] {
+      EXPECT_EQ(read_line("/usr/bin/yes | /usr/bin/head -n 1"), std::make_pair(std::string("y\n"), 0));
+      auto [text, status] = read_line("/usr/bin/yes | /usr/bin/head -n 3 | /bin/cat");
+      EXPECT_EQ(text, "y\ny\ny\n");
+      EXPECT_EQ(status, 0);
+    });
+    EXPECT_THAT(err, HasSubstr("Broken pipe"));  // yes says so
+  }
+  // With SIGPIPE at its default, yes ends by that signal, which the supervisor reports.
+  std::string err = capture_stderr([] {
+    EXPECT_EQ(read_line("/usr/bin/yes | /usr/bin/head -n 1"), std::make_pair(std::string("y\n"), exit_255));
+  });
+  EXPECT_EQ(err, "Could Not Execute Command Pipeline\n");
+}
+
+TEST_F(KorPopen, EarlyCloseEndsThePipeline) {
+  std::string err = capture_stderr([] {
+    std::FILE* stream = kor_popen("/usr/bin/yes", "r", nullptr);
+    ASSERT_NE(stream, nullptr);
+    char line[8];
+    ASSERT_NE(std::fgets(line, sizeof line, stream), nullptr);
+    EXPECT_EQ(kor_pclose(stream), exit_255);
+  });
+  EXPECT_EQ(err, "Could Not Execute Command Pipeline\n");  // yes ended by SIGPIPE
+}
+
+TEST_F(KorPopen, LaterSupervisorHoldsNoEarlierStream) {
+  scratch_dir dir;
+  std::string out = dir / "out";
+  std::FILE* first = kor_popen(("/bin/cat > " + out).c_str(), "w", nullptr);
+  ASSERT_NE(first, nullptr);
+  pid_t second_supervisor = -1;
+  std::FILE* second = kor_popen("/bin/cat > /dev/null", "w", &second_supervisor);
+  ASSERT_NE(second, nullptr);
+  std::fputs("to the first\n", first);
+  std::fflush(first);
+  // If the second supervisor or its stage held the first stream's end, this would never end.
+  EXPECT_EQ(kor_pclose(first), 0);
+  EXPECT_EQ(file_text(out), "to the first\n");
+  EXPECT_EQ(kill(second_supervisor, 0), 0) << "the second stream is still running";
+  EXPECT_EQ(kor_pclose(second), 0);
+}
+
+TEST_F(KorPopen, StageSeesOnlyStandardAndInheritableDescriptors) {
+  // Another stream open meanwhile, in each direction, and a descriptor the caller left
+  // inheritable on purpose.
+  std::FILE* reader = kor_popen("/bin/cat /dev/null", "r", nullptr);
+  std::FILE* writer = kor_popen("/bin/cat > /dev/null", "w", nullptr);
+  ASSERT_NE(reader, nullptr);
+  ASSERT_NE(writer, nullptr);
+  int inheritable = open("/dev/null", O_RDONLY);
+  ASSERT_GT(inheritable, 2);
+  std::set<int> expected = dzv::test::inheritable_fds(dzv::test::open_fds());
+  expected.insert({0, 1, 2});
+  EXPECT_EQ(expected.count(fileno(reader)) + expected.count(fileno(writer)), 0u)
+      << "the caller's ends are close-on-exec";
+  std::string lister = stage("list-fds");
+  for (const std::string& command :
+       {lister, lister + " | /bin/cat", "/bin/true | " + lister + " | /bin/cat"}) {
+    auto [listing, status] = read_line(command);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(dzv::test::parse_fds(listing), expected) << command;
+  }
+  close(inheritable);
+  EXPECT_EQ(kor_pclose(writer), 0);
+  EXPECT_EQ(kor_pclose(reader), 0);
+}
+
+TEST_F(KorPopen, OpenCloseCyclesLeaveNothingBehind) {
+  std::set<int> before = dzv::test::open_fds();
+  scratch_dir dir;
+  std::string sink = dir / "sink";
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(read_line("/bin/echo cycle | /bin/cat").first, "cycle\n");
+    EXPECT_EQ(read_line("/bin/echo quiet", "rr").first, "quiet\n");
+    std::FILE* stream = kor_popen(("/bin/cat | /bin/cat >> " + sink).c_str(), i % 2 ? "w" : "wr", nullptr);
+    ASSERT_NE(stream, nullptr);
+    std::fputs("x", stream);
+    std::fflush(stream);
+    EXPECT_EQ(kor_pclose(stream), 0);
+  }
+  capture_stderr([] {
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_EQ(kor_popen("/no/such/program", "r", nullptr), nullptr);
+      EXPECT_EQ(kor_popen("/bin/true", "bad", nullptr), nullptr);
+    }
+  });
+  EXPECT_EQ(file_text(sink), std::string(50, 'x'));
+  EXPECT_EQ(dzv::test::open_fds(), before);
+  EXPECT_TRUE(no_children());
+}
+
+TEST_F(KorPopen, RelayMovesLargeDataIntact) {
+  scratch_dir dir;
+  std::string data_path = dir / "data";
+  std::string data(64 << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  }
+  dzv::test::write_file(data_path, data);
+  auto [text, status] = read_line("/bin/cat " + data_path + " | /bin/cat");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(text.size(), data.size());
+  EXPECT_TRUE(text == data) << "the bytes differ";
+}
+
+TEST_F(KorPclose, ReleasesTheStream) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocator keeps no such count";
+#else
+  // A stream left unreleased stays reachable from the C library's list of streams, where a
+  // leak checker does not see it; the bytes in use do.
+  auto in_use = [] { return mallinfo2().uordblks; };
+  for (int i = 0; i < 5; ++i) read_line("/bin/echo warm");
+  std::size_t before = in_use();
+  for (int i = 0; i < 100; ++i) read_line("/bin/echo cycle");
+  EXPECT_LT(in_use(), before + 64 * 1024) << "100 streams of a few KiB each would show";
+#endif
+}
+
+TEST_F(KorPclose, NullStream) {
+  std::string err = capture_stderr([] { EXPECT_EQ(kor_pclose(nullptr), -1); });
+  EXPECT_EQ(err, "No stream to close\n");
+}
+
+TEST_F(KorPclose, StreamNotOpenedHereIsLeftAlone) {
+  std::string err = capture_stderr([] { EXPECT_EQ(kor_pclose(stdout), -1); });
+  EXPECT_EQ(err, "");
+  EXPECT_NE(fcntl(fileno(stdout), F_GETFD), -1) << "standard output is still open";
+}
+
+TEST_F(KorPclose, SecondCloseFindsNothing) {
+  std::FILE* stream = kor_popen("/bin/true", "r", nullptr);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(kor_pclose(stream), 0);
+  EXPECT_EQ(kor_pclose(stream), -1);
+}
+
+TEST_F(KorPclose, StreamsClosedInEitherOrder) {
+  std::FILE* first = kor_popen("/bin/echo 1", "r", nullptr);
+  std::FILE* second = kor_popen("/bin/echo 2", "r", nullptr);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(listhead->fd, fileno(second)) << "newest first";
+  EXPECT_EQ(read_all(second), "2\n");
+  EXPECT_EQ(read_all(first), "1\n");
+  EXPECT_EQ(kor_pclose(first), 0);
+  EXPECT_EQ(kor_pclose(second), 0);
+}
+
+TEST_F(KorPclose, FailedWaitIsReported) {
+  pid_t supervisor = -1;
+  std::FILE* stream = kor_popen("/bin/true", "r", &supervisor);
+  ASSERT_NE(stream, nullptr);
+  int status = 0;
+  ASSERT_EQ(waitpid(supervisor, &status, 0), supervisor);  // taken away from kor_pclose
+  errno = 0;
+  EXPECT_EQ(kor_pclose(stream), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(KorPclose, FailedCloseStillReapsAndUnlinks) {
+  int error = 0;
+  std::string err = capture_stderr([&] {
+    std::FILE* stream = kor_popen("/bin/true", "r", nullptr);
+    ASSERT_NE(stream, nullptr);
+    close(fileno(stream));  // behind the stream's back, with no descriptor made in between
+    EXPECT_EQ(kor_pclose(stream), -1);
+    error = errno;
+  });
+  EXPECT_EQ(error, EBADF);
+  EXPECT_EQ(err, "Bad file descriptor\n");
+}
+
+std::atomic<int> interrupts{0};
+std::atomic<bool> supervisor_alive_at_interrupt{false};
+pid_t watched_supervisor = -1;
+
+TEST_F(KorPclose, TerminationSignalsWaitUntilThePipelineEnded) {
+  struct sigaction action {};
+  struct sigaction old {};
+  action.sa_handler = [](int) {
+    supervisor_alive_at_interrupt = kill(watched_supervisor, 0) == 0;
+    ++interrupts;
+  };
+  sigaction(SIGINT, &action, &old);
+  std::FILE* stream = kor_popen(stage("sigint-on-eof", std::to_string(getpid())).c_str(), "w",
+                                &watched_supervisor);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(kor_pclose(stream), 0);
+  EXPECT_EQ(interrupts, 1) << "delivered once the mask was set back";
+  EXPECT_FALSE(supervisor_alive_at_interrupt) << "not while kor_pclose waited";
+  sigaction(SIGINT, &old, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// Helpers for the pipeline and command-stream tests.
+//
+// A test binary that includes this header doubles as a stage program: started as
+// "BINARY --stage NAME [ARG]" it runs the named stage below and exits before any test runs,
+// so tests depend on no system program for what they inspect (their own descriptors, their
+// standard error, their parent).
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace dzv::test {
+
+// ---- the stage programs ----
+
+namespace stage_programs {
+
+inline void print_line(const std::string& text) {
+  std::string line = text + "\n";
+  if (::write(STDOUT_FILENO, line.data(), line.size()) < 0) std::_Exit(3);
+}
+
+// Lists this process's open descriptors, one per line.
+inline int list_fds() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return 2;
+  std::string out;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == ::dirfd(dir)) continue;
+    out += std::string(entry->d_name) + "\n";
+  }
+  ::closedir(dir);
+  if (::write(STDOUT_FILENO, out.data(), out.size()) < 0) return 3;
+  return 0;
+}
+
+// Writes to standard error and says on standard output how that went.
+inline int probe_stderr() {
+  bool wrote = ::write(STDERR_FILENO, "stage stderr\n", 13) == 13;
+  print_line(wrote ? "stderr open" : std::string("stderr: ") + strerrorname_np(errno));
+  return 0;
+}
+
+// Reads standard input to its end, then interrupts the given process and lingers a little,
+// so that the signal arrives while the stage's pipeline is still being waited for.
+inline int sigint_on_eof(pid_t target) {
+  char buffer[4096];
+  while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+  }
+  ::kill(target, SIGINT);
+  ::usleep(200 * 1000);
+  return 0;
+}
+
+inline int count_stdin() {
+  char buffer[65536];
+  long long total = 0;
+  for (ssize_t n; (n = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0;) total += n;
+  print_line(std::to_string(total));
+  return 0;
+}
+
+inline std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> words;
+  std::string word;
+  while (std::getline(in, word, '\0')) words.push_back(word);
+  return words;
+}
+
+inline int dispatch() {
+  std::vector<std::string> args = own_arguments();
+  if (args.size() < 3 || args[1] != "--stage") return -1;
+  const std::string& name = args[2];
+  if (name == "list-fds") return list_fds();
+  if (name == "stderr") return probe_stderr();
+  if (name == "ppid") {
+    print_line(std::to_string(::getppid()));
+    return 0;
+  }
+  if (name == "count-stdin") return count_stdin();
+  if (name == "sigint-on-eof" && args.size() > 3) return sigint_on_eof(std::atoi(args[3].c_str()));
+  return 99;
+}
+
+// Runs before main: a stage never reaches the tests.
+inline const int dispatched = [] {
+  int status = dispatch();
+  if (status >= 0) std::_Exit(status);
+  return 0;
+}();
+
+}  // namespace stage_programs
+
+// This binary's own path, for stages that run it.
+inline std::string self_path() {
+  char path[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n < 0) return {};
+  return std::string(path, static_cast<std::size_t>(n));
+}
+
+// A command that runs the named stage program of this binary.
+inline std::string stage(const std::string& name, const std::string& arg = "") {
+  return self_path() + " --stage " + name + (arg.empty() ? "" : " " + arg);
+}
+
+// ---- observing the test process ----
+
+// What body writes to descriptor 2 (its own writes and its children's).
+inline std::string capture_stderr(const std::function<void()>& body) {
+  std::fflush(stderr);
+  char name[] = "/tmp/dzv-stderr-XXXXXX";
+  int file = ::mkstemp(name);
+  EXPECT_NE(file, -1);
+  ::unlink(name);
+  int saved = ::dup(STDERR_FILENO);
+  ::dup2(file, STDERR_FILENO);
+  body();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::string text;
+  char buffer[4096];
+  ::lseek(file, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(file, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(file);
+  return text;
+}
+
+// True when this process has no child left, running or unreaped.
+inline bool no_children() {
+  int status = 0;
+  return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// The descriptors a child started now would inherit.
+inline std::set<int> inheritable_fds(const std::set<int>& open) {
+  std::set<int> kept;
+  for (int fd : open) {
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags != -1 && (flags & FD_CLOEXEC) == 0) kept.insert(fd);
+  }
+  return kept;
+}
+
+inline std::set<int> parse_fds(const std::string& listing) {
+  std::set<int> fds;
+  std::istringstream in(listing);
+  for (int fd; in >> fd;) fds.insert(fd);
+  return fds;
+}
+
+// Reads a whole stream.
+inline std::string read_all(std::FILE* stream) {
+  std::string text;
+  char buffer[65536];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) text.append(buffer, n);
+  return text;
+}
+
+inline std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A scratch directory for the test, removed afterwards.
+class scratch_dir {
+ public:
+  scratch_dir() {
+    std::string pattern = ::testing::TempDir() + "dzv-pipe-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) != nullptr) path_ = name.data();
+  }
+  ~scratch_dir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Ignores SIGPIPE for a scope, as a caller that reads only part of a stream does; stages
+// inherit it, so a producer whose reader left ends with an error exit, not a signal.
+class sigpipe_ignored {
+ public:
+  sigpipe_ignored() { old_ = ::signal(SIGPIPE, SIG_IGN); }
+  ~sigpipe_ignored() { ::signal(SIGPIPE, old_); }
+  sigpipe_ignored(const sigpipe_ignored&) = delete;
+  sigpipe_ignored& operator=(const sigpipe_ignored&) = delete;
+
+ private:
+  void (*old_)(int);
+};
+
+}  // namespace dzv::test
