@@ -121,7 +121,6 @@ TEST(ExecPipeline, InputRedirectionReplacesThePipe) {
   scratch_dir dir;
   std::string file = dir / "in";
   dzv::test::write_file(file, "from the file\n");
-  dzv::test::sigpipe_ignored quiet;  // the first stage may find its reader gone
   outcome run = run_line("/bin/echo from the pipe | /bin/cat < " + file + " | /bin/cat");
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.out, "from the file\n");
@@ -153,7 +152,7 @@ TEST(ExecPipeline, StagesBeforeAFailedStageEndInsteadOfBlocking) {
   std::string script = dir / "not-executable";
   dzv::test::write_file(script, "", 0644);
   outcome run = run_line("/usr/bin/yes | " + script + " | /bin/cat");
-  EXPECT_EQ(run.result, 2) << "yes's SIGPIPE is the stop's doing";
+  EXPECT_EQ(run.result, 2) << "the stop is reported, not yes's broken pipe";
 }
 
 TEST(ExecPipeline, StageKilledBySignalIsReportedByIndex) {
@@ -162,8 +161,13 @@ TEST(ExecPipeline, StageKilledBySignalIsReportedByIndex) {
 }
 
 TEST(ExecPipeline, ProducerSeesBrokenPipe) {
-  dzv::test::sigpipe_ignored quiet;
-  outcome run = run_line("/usr/bin/yes | /usr/bin/head -n 1");
+  {
+    dzv::test::sigpipe_ignored quiet;  // yes then ends by its own exit
+    outcome run = run_line("/usr/bin/yes | /usr/bin/head -n 1");
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.out, "y\n");
+  }
+  outcome run = run_line("/usr/bin/yes | /usr/bin/head -n 1");  // yes ends by SIGPIPE
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.out, "y\n");
 }

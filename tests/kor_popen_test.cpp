@@ -235,9 +235,20 @@ TEST_F(KorPopen, ProducerSeesBrokenPipe) {
     });
     EXPECT_THAT(err, HasSubstr("Broken pipe"));  // yes says so
   }
-  // With SIGPIPE at its default, yes ends by that signal, which the supervisor reports.
+  // With SIGPIPE at its default, yes ends by that signal: a producer's broken pipe is the
+  // pipeline's ordinary end, not a failure.
   std::string err = capture_stderr([] {
-    EXPECT_EQ(read_line("/usr/bin/yes | /usr/bin/head -n 1"), std::make_pair(std::string("y\n"), exit_255));
+    EXPECT_EQ(read_line("/usr/bin/yes | /usr/bin/head -n 1"), std::make_pair(std::string("y\n"), 0));
+    auto [text, status] = read_line("/usr/bin/yes | /usr/bin/yes | /usr/bin/head -n 2");
+    EXPECT_EQ(text, "y\ny\n");
+    EXPECT_EQ(status, 0);
+  });
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(KorPopen, TailKilledBySignalIsStillReported) {
+  std::string err = capture_stderr([] {
+    EXPECT_EQ(read_line("/bin/echo x | /bin/sh -c 'kill -PIPE $$'").second, exit_255);
   });
   EXPECT_EQ(err, "Could Not Execute Command Pipeline\n");
 }

@@ -266,13 +266,12 @@ bool run::relay_due() const noexcept {
          previous_->out_file == nullptr && previous_->read_fd != -1;
 }
 
-// A stage before the one the run stopped at finds its reader gone because the run stopped
-// (its read end is closed so that it cannot block); a SIGPIPE is then the stop's doing, not
-// the stage's, and the stop is what the result reports.
+// A stage that feeds another and dies of SIGPIPE has only learnt that its reader is done
+// (head left after its lines, or the run stopped after it): the pipeline's ordinary end, as
+// in a shell, not a failure of that stage. Every other death by a signal counts.
 bool run::ended_normally(const pipeline_stage& stage, int status) const noexcept {
   if (WIFEXITED(status)) return true;
-  return stopped_ && stage.index < error_index_ && WIFSIGNALED(status) &&
-         WTERMSIG(status) == SIGPIPE;
+  return stage.next != nullptr && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE;
 }
 
 void run::wait_stages() noexcept {
