@@ -253,6 +253,19 @@ TEST_F(KorPopen, TailKilledBySignalIsStillReported) {
   EXPECT_EQ(err, "Could Not Execute Command Pipeline\n");
 }
 
+TEST_F(KorPopen, ClosingAfterReadingEverythingIsZero) {
+  // The relay's end of input and the caller's close race each other; whichever comes first,
+  // a caller that read the whole output gets the pipeline's own status.
+  for (int i = 0; i < 300; ++i) {
+    std::FILE* stream = kor_popen("/bin/echo through a pipeline | /bin/cat", "r", nullptr);
+    ASSERT_NE(stream, nullptr);
+    char line[32];
+    ASSERT_NE(std::fgets(line, sizeof line, stream), nullptr);
+    ASSERT_STREQ(line, "through a pipeline\n");
+    ASSERT_EQ(kor_pclose(stream), 0) << "round " << i;
+  }
+}
+
 TEST_F(KorPopen, EarlyCloseEndsThePipeline) {
   std::string err = capture_stderr([] {
     std::FILE* stream = kor_popen("/usr/bin/yes", "r", nullptr);

@@ -5,6 +5,8 @@
 #include <dazuzoveda/kor_popen.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,12 +169,27 @@ void copy(int from, int to) noexcept {
   }
 }
 
+// Waits until the source pipe holds data or has ended; false once it has ended. splice(2)
+// into a pipe whose reader has gone raises SIGPIPE even when there is nothing left to move,
+// so the relay must not call it at the end of its input: a caller that read everything and
+// closed its stream would otherwise find the supervisor killed.
+bool source_has_data(int from) noexcept {
+  pollfd in{from, POLLIN, 0};
+  while (::poll(&in, 1, -1) == -1) {
+    if (errno != EINTR) return true;  // let splice meet and report the error
+  }
+  int available = 0;
+  if (::ioctl(from, FIONREAD, &available) == -1) return true;
+  return available > 0;
+}
+
 }  // namespace
 
 void relay(int from, int to) noexcept {
   // splice moves the pipe's pages without copying them through user space.
   constexpr std::size_t most = 1 << 20;
   for (;;) {
+    if (!source_has_data(from)) return;
     ssize_t n = ::splice(from, nullptr, to, nullptr, most, SPLICE_F_MOVE);
     if (n > 0) continue;
     if (n == 0) return;

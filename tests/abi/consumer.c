@@ -7,6 +7,7 @@
 #include <dazuzoveda/dinfo_util.h>
 #include <dazuzoveda/getphypath.h>
 #include <dazuzoveda/hash_map.h>
+#include <dazuzoveda/kor_popen.h>
 #include <dazuzoveda/kor_random.h>
 #include <dazuzoveda/misc_util.h>
 #include <dazuzoveda/nvlist.h>
@@ -40,6 +41,16 @@ static void pipelines(void) {
     free_args(list, n);
   }
   check(kor_system(argv) == 0, "kor_system");
+}
+
+static void streams(void) {
+  char line[32] = "";
+  FILE *stream = kor_popen("/bin/echo through a pipeline | /bin/cat", "r", NULL);
+  check(stream != NULL && fgets(line, sizeof line, stream) != NULL &&
+            strcmp(line, "through a pipeline\n") == 0,
+        "kor_popen");
+  if (stream != NULL) check(kor_pclose(stream) == 0, "kor_pclose");
+  check(listhead == NULL, "listhead");
 }
 
 static void configuration(void) {
@@ -91,6 +102,7 @@ static void devices_and_host(void) {
 
 int main(void) {
   pipelines();
+  streams();
   configuration();
   data();
   devices_and_host();
