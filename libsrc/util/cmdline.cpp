@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "util/cmdline_support.h"
+#include "util/stderr_line.h"
 
 using dzv::cmdline::malloc_ptr;
 
@@ -166,12 +167,12 @@ int make_cmd_args(const char* text, char*** words, uint32_t* count) noexcept {
   }
   malloc_ptr<char*> slots{static_cast<char**>(std::calloc(MAX_CMD_ARGS, sizeof(char*)))};
   if (!slots) {
-    dzv::cmdline::write_stderr("could not allocate memory\n");
+    dzv::say({"could not allocate memory\n"});
     return -1;
   }
   malloc_ptr<char> copy{strdup(text)};
   if (!copy) {
-    dzv::cmdline::write_stderr("could not allocate memory\n");
+    dzv::say({"could not allocate memory\n"});
     return -1;
   }
   // Words are freed slot by slot on every failure below; the array itself by its guard.

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "util/dc.h"
+#include "util/stderr_line.h"
 
 namespace {
 
@@ -120,22 +121,7 @@ bool move_onto(int fd, int target) noexcept {
 
 // The message perror would print, in one write: the child of a threaded process may not
 // touch stdio or the allocator.
-void report_missing(int error) noexcept {
-  const char* reason = strerrordesc_np(error);
-  if (reason == nullptr) reason = "Unknown error";
-  char line[256];
-  size_t length = 0;
-  for (std::string_view piece : {std::string_view(kMissing), std::string_view(": "),
-                                 std::string_view(reason), std::string_view("\n")}) {
-    size_t room = sizeof line - length;
-    size_t n = piece.size() < room ? piece.size() : room;
-    std::memcpy(line + length, piece.data(), n);
-    length += n;
-  }
-  line[length - 1] = '\n';  // kept, should a reason ever not fit
-  ssize_t ignored = write(STDERR_FILENO, line, length);
-  (void)ignored;
-}
+void report_missing(int error) noexcept { dzv::say({kMissing, ": ", dzv::error_text(error), "\n"}); }
 
 // In the forked child: only async-signal-safe calls from here on.
 [[noreturn]] void run_calculator(int input, int output) noexcept {

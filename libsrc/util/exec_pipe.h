@@ -9,6 +9,8 @@
 
 #include <dazuzoveda/pipeline.h>
 
+#include "util/stderr_line.h"
+
 #include <spawn.h>
 
 #include <initializer_list>
@@ -16,17 +18,7 @@
 
 namespace dzv::pipe {
 
-// ---- messages and descriptors (all safe in a forked child) ----
-
-// The host's text for an error number, without locale or allocation.
-const char* error_text(int error) noexcept;
-
-// Writes the pieces to standard error as one line with a single write(2), so lines from
-// several threads or processes never interleave. errno is left as it was.
-void say(std::initializer_list<std::string_view> pieces) noexcept;
-
-// Writes error_text(error) and a newline ("%s\n").
-void say_error(int error) noexcept;
+// ---- descriptors (all safe in a forked child) ----
 
 // Closes fd if it is not -1 and sets it to -1. errno is left as it was.
 void close_fd(int& fd) noexcept;

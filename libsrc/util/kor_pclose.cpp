@@ -56,7 +56,7 @@ bool wait_supervisor(pid_t pid, int* status) noexcept {
 
 extern "C" int kor_pclose(FILE* stream) noexcept {
   if (stream == nullptr) {
-    dzv::pipe::say({"No stream to close\n"});
+    dzv::say({"No stream to close\n"});
     return -1;
   }
   dzv::pipe::registry_lock lock;
@@ -69,7 +69,7 @@ extern "C" int kor_pclose(FILE* stream) noexcept {
   int error = 0;
   if (!release_stream(stream)) {
     error = errno;
-    dzv::pipe::say_error(error);
+    dzv::say_error(error);
     result = -1;
   }
   int status = 0;

@@ -31,8 +31,8 @@ namespace {
 
 using dzv::cmdline::malloc_ptr;
 using dzv::pipe::close_fd;
-using dzv::pipe::say;
-using dzv::pipe::say_error;
+using dzv::say;
+using dzv::say_error;
 
 enum class direction { read, write, invalid };
 

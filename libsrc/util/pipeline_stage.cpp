@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "util/cmdline_support.h"
+#include "util/stderr_line.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ int create_pipeline(char** list, uint32_t count, pipeline_stage** head, pipeline
     }
     if (int error = check_words(words, word_count); error != 0) {
       release_words();
-      dzv::cmdline::write_error_text(error);
+      dzv::say_error(error);
       errno = error;
       return -1;  // the list stays the caller's
     }
