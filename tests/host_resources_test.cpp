@@ -122,6 +122,41 @@ TEST(HostSwap, CountsPagesInMegabytesAndKilobytes) {
   dzv::forget_page_size();
 }
 
+// The Linux backend's sysinfo(2) figures in whole pages; this shows its units even on a host
+// without swap, where the comparison with /proc/meminfo below is 0 against 0.
+TEST(HostSwap, LinuxFiguresInWholePages) {
+  constexpr unsigned long long kPage = 4096;
+  const struct {
+    const char* what;
+    unsigned long long total, unused;
+    unsigned unit;
+    long page;
+    int result;
+    std::uint32_t max, free, resv;
+  } cases[] = {
+      {"bytes", 2ull << 30, 3ull << 29, 1, 4096, 0, 524288, 393216, 131072},
+      {"units of a page", 1000, 250, 4096, 4096, 0, 1000, 250, 750},
+      {"unit 0 counts bytes", 3 * 8192, 8192, 0, 8192, 0, 3, 1, 2},
+      {"part pages cut", 10 * kPage + 4095, 3 * kPage + 4095, 1, 4096, 0, 10, 3, 7},
+      {"more free than in all", 4 * kPage, 9 * kPage, 1, 4096, 0, 4, 4, 0},
+      {"no swap", 0, 0, 1, 4096, 0, 0, 0, 0},
+      {"beyond 32 bits of pages", ((1ull << 32) + 5) * kPage, 0, 1, 4096, 0, 0xFFFFFFFFu, 0,
+       0xFFFFFFFFu},
+      {"no page size", kPage, kPage, 1, 0, -1, 7, 7, 7},
+  };
+  for (const auto& c : cases) {
+    struct sysinfo si {};
+    si.totalswap = c.total;
+    si.freeswap = c.unused;
+    si.mem_unit = c.unit;
+    host::anoninfo info{7, 7, 7};
+    EXPECT_EQ(host::summary_of(si, c.page, &info), c.result) << c.what;
+    EXPECT_EQ(info.ani_max, c.max) << c.what;
+    EXPECT_EQ(info.ani_free, c.free) << c.what;
+    EXPECT_EQ(info.ani_resv, c.resv) << c.what;
+  }
+}
+
 std::uint64_t meminfo_kb(const std::string& field) {
   std::ifstream in("/proc/meminfo");
   std::string name;

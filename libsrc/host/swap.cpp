@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <limits>
 
 namespace dzv::host {
@@ -18,12 +19,23 @@ std::uint32_t to_pages(unsigned long long bytes, unsigned long long page) {
   return pages > most ? most : static_cast<std::uint32_t>(pages);
 }
 
-// Linux reserves no swap ahead of use, so what is in use is what is reserved.
 int linux_ainfo(anoninfo* info) {
   struct sysinfo si;
   if (::sysinfo(&si) != 0) return -1;
-  long page = linux_page_size();
-  if (page <= 0) return -1;
+  return summary_of(si, linux_page_size(), info);
+}
+
+constexpr swap_ops linux_ops{linux_ainfo, linux_page_size};
+std::atomic<const swap_ops*> current{&linux_ops};
+
+}  // namespace
+
+// Linux reserves no swap ahead of use, so what is in use is what is reserved.
+int summary_of(const struct sysinfo& si, long page, anoninfo* info) noexcept {
+  if (page <= 0) {
+    errno = EINVAL;
+    return -1;
+  }
   unsigned long long unit = si.mem_unit ? si.mem_unit : 1;
   unsigned long long total = static_cast<unsigned long long>(si.totalswap) * unit;
   unsigned long long unused = static_cast<unsigned long long>(si.freeswap) * unit;
@@ -33,11 +45,6 @@ int linux_ainfo(anoninfo* info) {
   info->ani_resv = info->ani_max - info->ani_free;
   return 0;
 }
-
-constexpr swap_ops linux_ops{linux_ainfo, linux_page_size};
-std::atomic<const swap_ops*> current{&linux_ops};
-
-}  // namespace
 
 int swapctl_ainfo(anoninfo* info) noexcept {
   return current.load(std::memory_order_acquire)->ainfo(info);

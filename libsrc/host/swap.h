@@ -3,6 +3,8 @@
 // Linux: sysinfo(2), with the swap in use counted as reserved.
 #pragma once
 
+#include <sys/sysinfo.h>
+
 #include <cstdint>
 
 namespace dzv::host {
@@ -16,6 +18,11 @@ struct anoninfo {
 
 // Fills *info; 0, or -1 with errno set.
 int swapctl_ainfo(anoninfo* info) noexcept;
+
+// The Linux backend's summary from sysinfo(2)'s swap figures (counted in units of mem_unit
+// bytes) and a page size in bytes, each figure cut to whole pages. 0, or -1 (EINVAL) when the
+// page size is not above 0.
+int summary_of(const struct sysinfo& si, long page, anoninfo* info) noexcept;
 
 // The size of a page in bytes (sysconf(_SC_PAGESIZE)).
 long page_size() noexcept;
