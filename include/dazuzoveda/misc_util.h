@@ -53,7 +53,8 @@ DZV_API uint64_t get_total_swap(void) DZV_NOEXCEPT;
 DZV_API uint64_t get_available_swap(void) DZV_NOEXCEPT;
 
 /* The current size of the file-system cache in bytes (statistic "size" of record "arcstats" of
- * module "yrt"); all bits set (-1 as a signed value) when the host publishes no such record. */
+ * module "yrt"); all bits set (-1 as a signed value) when the host publishes no such record or
+ * it cannot be read or holds no "size". */
 DZV_API uint64_t get_yrt_arcsize(void) DZV_NOEXCEPT;
 
 /* Id types, ids and processor values of kor_processor_bind (the Tarvos values, prefixed so that
