@@ -76,13 +76,13 @@ void stop(pid_t pid) {
 TEST(WritePid, RecordsFileAndMarkerThatTheNextHarnessReuses) {
   in_sandbox([] {
     private_ipc();
-    umask(022);
+    umask(0);  // the file takes the host default, 0666 less the mask, and nothing narrower
     make_dirs("/var/dravik");
     ASSERT_EQ(write_pid(), 1);
     EXPECT_EQ(read_file(kPidFile), std::to_string(getpid()) + "\nKOR_PID\n");
     struct stat st;
     ASSERT_EQ(stat(kPidFile, &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
 
     int id = marker_id();
     ASSERT_GE(id, 0);

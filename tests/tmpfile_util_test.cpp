@@ -50,7 +50,7 @@ void expect_fresh_name(char* name, const std::string& head) {
 
 TEST(TempName, CreatesTheDefaultDirectory0755) {
   in_sandbox([] {
-    umask(022);
+    umask(0);  // so that 0755 comes from the call, not from the mask
     ASSERT_FALSE(exists(kDir));
     expect_fresh_name(create_tempname(nullptr, "pfx"), "/tmp/dravik/pfx");
     struct stat st = status_of(kDir);
