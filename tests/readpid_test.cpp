@@ -127,6 +127,21 @@ TEST(WritePid, WithoutTheDirectoryFailsAndMakesNoSegment) {
   });
 }
 
+// A segment of that key too small for the marker: storePid cannot get it, so write_pid fails,
+// and the PID file it wrote first stays.
+TEST(WritePid, MarkerFailureLeavesTheFileWritten) {
+  in_sandbox([] {
+    private_ipc();
+    write_pid_file(1);
+    int small = shmget(ftok(kPidFile, 'J'), 2, IPC_CREAT | 0600);
+    ASSERT_GE(small, 0) << std::strerror(errno);
+    EXPECT_EQ(write_pid(), -1);
+    EXPECT_EQ(read_file(kPidFile), std::to_string(getpid()) + "\nKOR_PID\n");
+    EXPECT_EQ(segments_in_use(), 1) << "no second segment";
+    EXPECT_EQ(shmctl(small, IPC_RMID, nullptr), 0);
+  });
+}
+
 // With the shell gone a name query would give -1, so a 0 shows that none was made.
 TEST(ReadPid, NoHarnessWithoutAskingForTheName) {
   in_sandbox([] {
