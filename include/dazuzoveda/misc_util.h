@@ -9,6 +9,8 @@
 
 #include <dazuzoveda/api.h>
 
+#include <stdint.h>
+
 DZV_BEGIN_DECLS
 
 /* ---------------------------------------------------------------------------------------
@@ -43,8 +45,6 @@ DZV_API int get_dravik_option(const char *name, char **value) DZV_NOEXCEPT;
 /* ---------------------------------------------------------------------------------------
  * Host resources, limits and the release name
  * ------------------------------------------------------------------------------------- */
-
-#include <stdint.h>
 
 /* Total reservable swap of the host in megabytes (truncated); 0 when the host cannot say. */
 DZV_API uint64_t get_total_swap(void) DZV_NOEXCEPT;
