@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -280,6 +281,40 @@ TEST(Calculator, SecondStartEndsAndReapsTheFirst) {
     // The new calculator starts in radix ten again, and the library knows it.
     EXPECT_EQ(text_or_null(base2tobase10("1010")), "10");
   });
+}
+
+// Lowers the descriptor limit so that exactly `free` descriptor numbers below it are unused.
+void leave_free_descriptors(int free) {
+  std::set<int> open = open_fds();
+  int limit = 0;
+  for (int unused = 0; unused < free; ++limit) {
+    if (open.count(limit) == 0) ++unused;
+  }
+  struct rlimit lowered;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lowered), 0);
+  lowered.rlim_cur = static_cast<rlim_t>(limit);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+}
+
+// No descriptors for the first pipe, or for the second once the first is made: -1, the
+// half-made pipes closed again, and conversions refused as before a start.
+TEST(Calculator, StartWithoutDescriptorsFailsAndKeepsNone) {
+  for (int free : {0, 1, 2, 3}) {
+    SCOPED_TRACE("free descriptors: " + std::to_string(free));
+    in_sandbox([free] {
+      struct rlimit saved;
+      ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+      std::set<int> before = open_fds();
+      leave_free_descriptors(free);
+      int started = estb_dc();
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+      EXPECT_EQ(started, -1);
+      EXPECT_EQ(open_fds(), before);
+      EXPECT_EQ(dzv::dc::coprocess_pid(), -1);
+      EXPECT_EQ(base2tobase10("1"), nullptr);
+      EXPECT_EQ(base10tobase2("1"), nullptr);
+    });
+  }
 }
 
 TEST(Calculator, StartsWithLowDescriptorsClosed) {
