@@ -857,6 +857,13 @@ TEST(DirectQueries, CountingEntries) {
   EXPECT_EQ(get_kor_config_option_entries_count(nullptr), 0);
   tree.write(2, "");
   EXPECT_EQ(get_kor_config_option_entries_count(""), 0);
+  // A last line of blanks without a newline: its name is counted from the line's first
+  // character, so a tab among the blanks is a name and spaces alone are none.
+  tree.write(2, "beta\tx=1\n \t");
+  EXPECT_EQ(get_kor_config_option_entries_count(""), 2);
+  EXPECT_EQ(get_kor_config_option_entries_count("\t"), 1);
+  tree.write(2, "beta\tx=1\n   ");
+  EXPECT_EQ(get_kor_config_option_entries_count(""), 1);
 }
 
 }  // namespace
