@@ -279,6 +279,10 @@ std::string long_dir(std::size_t n) {
 TEST(Locations, PathLimitOf1024Bytes) {
   dzv::test::in_sandbox([] {
     dzv::test::write_file("/etc/dravik/conf/dravik.conf", "alpha\tAll=installed\n");
+    // One directory up from the working directory, where readConfigParamNVlist looks last.
+    dzv::test::write_file("/tmp/work/lib/conf/dravik.conf", "alpha\tAll=up\n");
+    dzv::test::make_dirs("/tmp/work/here");
+    ASSERT_EQ(chdir("/tmp/work/here"), 0);
     for (std::size_t n : {1011u, 1012u, 1023u, 1024u}) {
       std::string dir = long_dir(n);
       ASSERT_EQ(dir.size(), n);
@@ -292,8 +296,51 @@ TEST(Locations, PathLimitOf1024Bytes) {
       EXPECT_EQ(get_kor_config_option_entries_count("alpha"), usable ? 1 : 0) << n;
       EXPECT_EQ(create_kor_config_list(), usable ? 0 : 2) << n;
       delete_kor_config_list();
+      // An unusable path ends the search at once: the relative files are not tried.
+      EXPECT_EQ(pairs_view(readConfigParamNVlist("alpha")), usable ? "All=long\\n" : "-") << n;
     }
   });
+}
+
+// A file that the process may not read is passed over, by every reader alike.
+TEST(Precedence, UnreadableFileIsPassedOver) {
+  dzv::test::in_sandbox([] {
+    unsetenv("KOR_CONF_DIR");
+    dzv::test::write_file("/etc/dravik/conf/dravik.conf", "beta\tx=9,All=b\n", 0200);
+    dzv::test::write_file("/tmp/work/lib/conf/dravik.conf", "beta\tx=1,All=a\n");
+    dzv::test::make_dirs("/tmp/work/run/here");
+    dzv::test::make_dirs("/tmp/elsewhere/run/here");
+    ASSERT_EQ(chdir("/tmp/work/run/here"), 0);
+    dzv::test::become_nobody();
+    EXPECT_EQ(does_conf_file_exist(2), 0);
+    EXPECT_EQ(read_conf_file_nvlist("beta", 2), nullptr);
+    EXPECT_EQ(parseConfigFile("/etc/dravik/conf/dravik.conf", "beta"), nullptr);
+    EXPECT_EQ(create_kor_config_list(), 0);
+    EXPECT_EQ(record_view("beta"), "beta: x=1 All=a");
+    delete_kor_config_list();
+    EXPECT_EQ(taken(get_kor_config_option("beta", nullptr)), "a");
+    EXPECT_EQ(get_kor_config_option_entries_count("beta"), 1);
+    EXPECT_EQ(taken(get_kor_config_param("beta", "x", 0)), "1");
+    EXPECT_EQ(readConfigParamNVlist("beta"), nullptr) << "one directory up holds no file";
+    ASSERT_EQ(chdir("/tmp/work/run"), 0);
+    EXPECT_EQ(pairs_view(readConfigParamNVlist("beta")), "x=1 All=a\\n");
+    ASSERT_EQ(chdir("/tmp/elsewhere/run/here"), 0);  // no relative files here
+    EXPECT_EQ(create_kor_config_list(), 2) << "none could be read";
+    EXPECT_EQ(startConfigPtr, nullptr);
+    EXPECT_EQ(get_kor_config_option_entries_count("beta"), 0);
+    EXPECT_EQ(get_kor_config_param("beta", "x", 0), nullptr);
+  });
+}
+
+TEST(Locations, NoMemoryForTheDirectory) {
+  ConfTree tree;
+  tree.write(0, "alpha\tAll=1\n");
+  tree.write(2, "alpha\tAll=1\n");
+  for (int mode : {0, 2}) {
+    FailAllocations fail(1, 10);
+    EXPECT_EQ(get_conf_file_path(mode), nullptr) << mode;
+    EXPECT_EQ(does_conf_file_exist(mode), 0) << mode;
+  }
 }
 
 TEST(Locations, DeleteSpacesKeepsTheNewline) {
@@ -646,6 +693,17 @@ TEST(ListLookup, ExactLookupAndMisses) {
   EXPECT_EQ(taken(get_kor_config_option_val("beta", "nic0")), "2") << "the list is unchanged";
 }
 
+TEST(ListLookup, NoMemoryForTheCopy) {
+  ConfTree tree;
+  ListSession session;
+  tree.write(2, "beta x=1,All=2\n");
+  ASSERT_EQ(create_kor_config_list(), 0);
+  FailAllocations fail(1, 10);
+  EXPECT_EQ(get_kor_config_option_val("beta", nullptr), nullptr);
+  EXPECT_EQ(get_kor_config_option_val("beta", "x"), nullptr);
+  EXPECT_EQ(get_diskperf_config_option("beta", "x"), nullptr);
+}
+
 // Device names of any length: the disk forms are cut from the whole name.
 TEST(ListLookup, VeryLongDeviceNames) {
   ConfTree tree;
@@ -848,6 +906,22 @@ TEST(DirectQueries, OneOptionOfOneEntry) {
   EXPECT_EQ(get_kor_config_param("beta", nullptr, 0), nullptr);
 }
 
+// Allocations: per location its directory, then (where the entry gives a value) the copy.
+// A later file's copy that cannot be made leaves no value, not the earlier file's.
+TEST(DirectQueries, NoMemoryForALaterCopyLeavesNoValue) {
+  ConfTree tree;
+  tree.write(0, "beta\tx=1\n");
+  tree.write(2, "beta\tx=9\n");
+  struct Step {
+    long failing;
+    const char* value;
+  };
+  for (Step step : {Step{2, "9"}, Step{4, "1"}, Step{5, "-"}, Step{6, "9"}}) {
+    FailAllocations fail(step.failing);
+    EXPECT_EQ(taken(get_kor_config_param("beta", "x", 0)), step.value) << step.failing;
+  }
+}
+
 TEST(DirectQueries, CountingEntries) {
   ConfTree tree;
   EXPECT_EQ(get_kor_config_option_entries_count("beta"), 0) << "no file";
@@ -857,6 +931,13 @@ TEST(DirectQueries, CountingEntries) {
   EXPECT_EQ(get_kor_config_option_entries_count(nullptr), 0);
   tree.write(2, "");
   EXPECT_EQ(get_kor_config_option_entries_count(""), 0);
+  // A last line of blanks without a newline: its name is counted from the line's first
+  // character, so a tab among the blanks is a name and spaces alone are none.
+  tree.write(2, "beta\tx=1\n \t");
+  EXPECT_EQ(get_kor_config_option_entries_count(""), 2);
+  EXPECT_EQ(get_kor_config_option_entries_count("\t"), 1);
+  tree.write(2, "beta\tx=1\n   ");
+  EXPECT_EQ(get_kor_config_option_entries_count(""), 1);
 }
 
 }  // namespace

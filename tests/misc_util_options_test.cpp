@@ -78,9 +78,18 @@ TEST(SuiteOptions, MemoryForTheCopy) {
   char* value = sentinel;
   EXPECT_EQ(get_dravik_option("other", &value), 0);
   EXPECT_EQ(value, sentinel);
-  FailAllocations fail(2);  // the path, then the copy
+  {
+    FailAllocations fail(2);  // the path, then the copy
+    EXPECT_EQ(get_dravik_option("key", &value), 0);
+    EXPECT_EQ(value, nullptr);
+  }
+  FailAllocations fail(1, 10);
+  EXPECT_EQ(get_kor_conf_path(), nullptr);
+  EXPECT_EQ(get_kor_conf_options_file(), nullptr);
+  EXPECT_EQ(check_dravik_options_exist(), 0);
+  value = sentinel;
   EXPECT_EQ(get_dravik_option("key", &value), 0);
-  EXPECT_EQ(value, nullptr);
+  EXPECT_EQ(value, sentinel) << "no path: the place is left alone";
 }
 
 TEST(SuiteOptions, PathsFromTheVariable) {

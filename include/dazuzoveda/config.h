@@ -151,7 +151,8 @@ DZV_API int kor_cfg_nvprint(nvlist_t *list, FILE *stream) DZV_NOEXCEPT;
 /* Like get_kor_config_option_val, but answered from the three files through name-value
  * lists: a later file that gives a value overrides an earlier one. With a null device, the
  * option named "All". The copy has no trailing newline; release it with free. Null when
- * param is null or nothing applies. */
+ * param is null or nothing applies, or when memory for the copy of the last file that gives
+ * a value ran out (an earlier file's value is not kept then). */
 DZV_API char *get_kor_config_option(const char *param, const char *device) DZV_NOEXCEPT;
 
 /* Kept for old callers: do nothing and return 0, whatever they are passed. */
@@ -173,7 +174,8 @@ DZV_API int get_kor_config_option_entries_count(const char *param) DZV_NOEXCEPT;
  * that gives one; only the line's first two option items are examined, and an item name
  * matches when it begins with option (ignoring case). The value keeps its blanks and loses
  * its trailing newline. Release with free. Null when param or option is null or no file
- * gives a value. */
+ * gives a value, or when memory for the copy of the last file that gives one ran out (an
+ * earlier file's value is not kept then). */
 DZV_API char *get_kor_config_param(const char *param, const char *option, int index) DZV_NOEXCEPT;
 
 DZV_END_DECLS

@@ -115,7 +115,6 @@ std::optional<ParamLine> read_param_line(const Rules& rules, std::string_view pi
   line.text = piece.substr(start);
   if (rules.comment_after_blanks && line.text.starts_with('#')) return std::nullopt;
   if (rules.hash_ends_text) line.text = cut_at_comment(line.text);
-  if (line.text.empty()) return std::nullopt;
 
   std::string_view text = line.text;
   std::size_t end = std::string_view::npos;
@@ -125,13 +124,15 @@ std::optional<ParamLine> read_param_line(const Rules& rules, std::string_view pi
       if (end == std::string_view::npos) return std::nullopt;  // no blank ends the name
       break;
     case NameEnd::first_tab_else_space:
+      if (text.empty()) return std::nullopt;  // nothing after the leading blanks
       end = text.find('\t');
       if (end == std::string_view::npos) end = text.find(' ');
       break;
     case NameEnd::first_tab_else_piece_word:
       end = text.find('\t');
       if (end == std::string_view::npos) {
-        // Counted from the piece's first character: leading tabs are part of the word.
+        // Counted from the piece's first character: leading tabs are part of the word, so a
+        // piece made only of blanks still has a name when it holds a tab.
         if (!first_space_word(piece.substr(0, start + text.size()), line)) return std::nullopt;
         return line;
       }
