@@ -40,8 +40,6 @@ DZV_API int check_dravik_options_exist(void) DZV_NOEXCEPT;
  * value must point to a place for the text. */
 DZV_API int get_dravik_option(const char *name, char **value) DZV_NOEXCEPT;
 
-
-
 /* ---------------------------------------------------------------------------------------
  * Host resources, limits and the release name
  * ------------------------------------------------------------------------------------- */
@@ -82,8 +80,6 @@ DZV_API int set_max_fd_limits(void) DZV_NOEXCEPT;
  * or has no second field. */
 DZV_API int tarvos_version(int fallback) DZV_NOEXCEPT;
 
-
-
 /* ---------------------------------------------------------------------------------------
  * Text helpers
  * ------------------------------------------------------------------------------------- */
@@ -94,7 +90,6 @@ DZV_API int tarvos_version(int fallback) DZV_NOEXCEPT;
  * free. Returns null when text is null or memory runs out.
  */
 DZV_API char *kor_escape_comma(const char *text) DZV_NOEXCEPT;
-
 
 DZV_END_DECLS
 
