@@ -1,4 +1,5 @@
 // Many threads asking for the shared snapshot at once, for the first time.
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
@@ -55,6 +56,24 @@ TEST(DinfoRootThreads, EachWaitingThreadTriesAgainAfterAFailure) {
     std::vector<di_node_t> got = ask_from_many_threads();
     EXPECT_EQ(counts.init.load(), kThreads);
     for (di_node_t node : got) EXPECT_EQ(node, DI_NODE_NIL);
+  });
+}
+
+// The snapshot and the firmware handle have a lock each: opening and closing the firmware
+// handle does not wait for a snapshot in progress.
+TEST(DinfoRootThreads, FirmwareHandleDoesNotWaitForASnapshotInProgress) {
+  in_sandbox([] {
+    mount_device_tree({{"/a", "x"}});
+    DevinfoCounts& counts = count_devinfo();
+    counts.hold_init = true;
+    std::thread taker([] { EXPECT_NE(kor_get_di_root(), DI_NODE_NIL); });
+    while (counts.init.load() == 0) std::this_thread::yield();
+    EXPECT_NE(kor_get_di_prom(), DI_PROM_HANDLE_NIL);
+    kor_close_di_prom();
+    EXPECT_TRUE(counts.hold_init.load()) << "the firmware handle waited for the snapshot";
+    counts.hold_init = false;
+    taker.join();
+    EXPECT_EQ(counts.init.load(), 1);
   });
 }
 
