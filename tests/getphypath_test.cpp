@@ -215,15 +215,25 @@ TEST(PhysicalPath, DriverFailuresGiveNoAnswerAndCloseTheNode) {
     const char* what;
     bool open_fails;
     int fail_request;
-  } cases[] = {{"open", true, -1}, {"count query", false, 0}, {"fetch", false, 1},
-               {"second fetch", false, 2}};
+    int code;  // of the exchange itself
+  } cases[] = {{"open", true, -1, -1}, {"count query", false, 0, -2}, {"fetch", false, 1, -5},
+               {"second fetch", false, 2, -5}};
   for (const auto& c : cases) {
     in_sandbox([&] {
       lay_out_disk_links();
-      FakeDriver& driver = install_fake({{kFirst}, {kFirst, kSecond}});
-      driver.open_fails = c.open_fails;
-      driver.fail_request = c.fail_request;
+      auto fail_as_told = [&] {
+        FakeDriver& driver = install_fake({{kFirst}, {kFirst, kSecond}});
+        driver.open_fails = c.open_fails;
+        driver.fail_request = c.fail_request;
+      };
+      fail_as_told();
       EXPECT_THAT(resolve("c1t5000CCA0d0s2"), ElementsAre("(null)")) << c.what;
+      EXPECT_EQ(fake.closes, fake.opens) << c.what;
+
+      fail_as_told();
+      phypath_list list{};
+      EXPECT_EQ(dzv::get_dsk_phypath("/scsi_vhci/disk@g5000cca0", list), c.code) << c.what;
+      EXPECT_EQ(list.paths, nullptr) << c.what;
       EXPECT_EQ(fake.closes, fake.opens) << c.what;
       expect_no_leaks();
     });
