@@ -1,4 +1,7 @@
 // Many threads asking for the shared snapshot at once, for the first time.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <set>
 #include <thread>
@@ -74,6 +77,37 @@ TEST(DinfoRootThreads, FirmwareHandleDoesNotWaitForASnapshotInProgress) {
     counts.hold_init = false;
     taker.join();
     EXPECT_EQ(counts.init.load(), 1);
+  });
+}
+
+// Following a chain of links makes directories canonical without changing into them: another
+// thread never sees the working directory move, not even for a moment.
+TEST(DinfoNodeThreads, ChainsLeaveTheWorkingDirectoryAloneForOtherThreads) {
+  in_sandbox([] {
+    mount_device_tree({{"/pci@0,0/disk@0,0", "sd"}});
+    write_file("/devices/pci@0,0/disk@0,0:a", "");
+    make_symlink("../../devices/pci@0,0/disk@0,0:a", "/dev/dsk/c0t0d0s0");
+    make_symlink("dsk/c0t0d0s0", "/dev/disk0");
+    make_symlink("../disk0", "/dev/links/far");
+    make_dirs("/tmp/elsewhere");
+    ASSERT_EQ(chdir("/tmp/elsewhere"), 0);
+    struct stat home;
+    ASSERT_EQ(stat(".", &home), 0);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> moved{0};
+    std::thread watcher([&] {
+      while (!done.load()) {
+        struct stat now;
+        if (stat(".", &now) != 0 || now.st_ino != home.st_ino || now.st_dev != home.st_dev) moved++;
+      }
+    });
+    int found = 0;
+    for (int i = 0; i < 2000; ++i) found += kor_get_dinfo_node("/dev/links/far") != DI_NODE_NIL;
+    done = true;
+    watcher.join();
+    EXPECT_EQ(found, 2000);
+    EXPECT_EQ(moved.load(), 0) << "another thread saw the working directory change";
   });
 }
 
