@@ -189,6 +189,7 @@ TEST(PhysicalPath, MultipathedDisksThroughTheDriver) {
        {{kFirst}, {kFirst, kSecond}, {kFirst, kSecond, kThird}},
        {kFirstPath, kSecondPath},
        {1, 1, 2}},
+      {"lost before the first fetch", {{kFirst, kSecond}, {kFirst}}, {kFirstPath}, {1, 2}},
       {"1023 characters fit, 1024 do not",
        {{fits, too_long}},
        {fits.controller + "/disk@" + fits.address, ""},
