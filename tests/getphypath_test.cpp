@@ -2,6 +2,7 @@
 // driver behind the control-node seam, and driver instances through a snapshot of their own.
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "devinfo_seam.h"
 #include "host/control_node.h"
 #include "multipath_fake.h"
+#include "support/fd_check.h"
 #include "support/sandbox.h"
 #include "util/getphypath.h"
 
@@ -246,6 +248,15 @@ TEST(PhysicalPath, HostWithoutTheMultipathDriver) {
     lay_out_disk_links();
     EXPECT_THAT(resolve("c1t5000CCA0d0s2"), ElementsAre("(null)"));
     EXPECT_THAT(resolve("c0t0d0s0"), ElementsAre("/pci@0,0/scsi@1/disk@0,0"));
+
+    // A control node that opens but answers no request (a plain file): the count query fails
+    // and the descriptor is closed.
+    write_file("/devices/scsi_vhci:devctl", "");
+    const std::set<int> before = open_fds();
+    phypath_list list{};
+    EXPECT_EQ(dzv::get_dsk_phypath("/scsi_vhci/disk@g5000cca0", list), -2);
+    EXPECT_THAT(resolve("c1t5000CCA0d0s2"), ElementsAre("(null)"));
+    EXPECT_EQ(open_fds(), before);
     expect_no_leaks();
   });
 }
