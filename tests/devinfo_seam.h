@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "host/devinfo.h"
 
@@ -21,6 +23,9 @@ struct DevinfoCounts {
   std::atomic<int> failing_inits{0};  // this many next di_init calls fail
   std::atomic<int> failing_proms{0};
   std::atomic<int> init_pause_us{0};  // how long a snapshot takes, to make callers overlap
+  // While set, a snapshot stays in progress (at most 10 s, then it clears the flag itself, so
+  // that a caller that waited for it sees the flag gone rather than hangs).
+  std::atomic<bool> hold_init{false};
 };
 
 inline DevinfoCounts& devinfo_counts() {
@@ -33,6 +38,9 @@ inline di_node_t counted_init(const char* path, unsigned flags) {
   c.init++;
   c.last_flags = flags;
   if (int pause = c.init_pause_us.load(); pause > 0) usleep(static_cast<useconds_t>(pause));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (c.hold_init.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  c.hold_init = false;
   if (c.failing_inits.fetch_sub(1) > 0) {
     errno = EIO;
     return DI_NODE_NIL;

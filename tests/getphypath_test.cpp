@@ -2,6 +2,7 @@
 // driver behind the control-node seam, and driver instances through a snapshot of their own.
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "devinfo_seam.h"
 #include "host/control_node.h"
 #include "multipath_fake.h"
+#include "support/fd_check.h"
 #include "support/sandbox.h"
 #include "util/getphypath.h"
 
@@ -189,6 +191,7 @@ TEST(PhysicalPath, MultipathedDisksThroughTheDriver) {
        {{kFirst}, {kFirst, kSecond}, {kFirst, kSecond, kThird}},
        {kFirstPath, kSecondPath},
        {1, 1, 2}},
+      {"lost before the first fetch", {{kFirst, kSecond}, {kFirst}}, {kFirstPath}, {1, 2}},
       {"1023 characters fit, 1024 do not",
        {{fits, too_long}},
        {fits.controller + "/disk@" + fits.address, ""},
@@ -215,15 +218,25 @@ TEST(PhysicalPath, DriverFailuresGiveNoAnswerAndCloseTheNode) {
     const char* what;
     bool open_fails;
     int fail_request;
-  } cases[] = {{"open", true, -1}, {"count query", false, 0}, {"fetch", false, 1},
-               {"second fetch", false, 2}};
+    int code;  // of the exchange itself
+  } cases[] = {{"open", true, -1, -1}, {"count query", false, 0, -2}, {"fetch", false, 1, -5},
+               {"second fetch", false, 2, -5}};
   for (const auto& c : cases) {
     in_sandbox([&] {
       lay_out_disk_links();
-      FakeDriver& driver = install_fake({{kFirst}, {kFirst, kSecond}});
-      driver.open_fails = c.open_fails;
-      driver.fail_request = c.fail_request;
+      auto fail_as_told = [&] {
+        FakeDriver& driver = install_fake({{kFirst}, {kFirst, kSecond}});
+        driver.open_fails = c.open_fails;
+        driver.fail_request = c.fail_request;
+      };
+      fail_as_told();
       EXPECT_THAT(resolve("c1t5000CCA0d0s2"), ElementsAre("(null)")) << c.what;
+      EXPECT_EQ(fake.closes, fake.opens) << c.what;
+
+      fail_as_told();
+      phypath_list list{};
+      EXPECT_EQ(dzv::get_dsk_phypath("/scsi_vhci/disk@g5000cca0", list), c.code) << c.what;
+      EXPECT_EQ(list.paths, nullptr) << c.what;
       EXPECT_EQ(fake.closes, fake.opens) << c.what;
       expect_no_leaks();
     });
@@ -235,6 +248,15 @@ TEST(PhysicalPath, HostWithoutTheMultipathDriver) {
     lay_out_disk_links();
     EXPECT_THAT(resolve("c1t5000CCA0d0s2"), ElementsAre("(null)"));
     EXPECT_THAT(resolve("c0t0d0s0"), ElementsAre("/pci@0,0/scsi@1/disk@0,0"));
+
+    // A control node that opens but answers no request (a plain file): the count query fails
+    // and the descriptor is closed.
+    write_file("/devices/scsi_vhci:devctl", "");
+    const std::set<int> before = open_fds();
+    phypath_list list{};
+    EXPECT_EQ(dzv::get_dsk_phypath("/scsi_vhci/disk@g5000cca0", list), -2);
+    EXPECT_THAT(resolve("c1t5000CCA0d0s2"), ElementsAre("(null)"));
+    EXPECT_EQ(open_fds(), before);
     expect_no_leaks();
   });
 }

@@ -21,7 +21,8 @@ DZV_BEGIN_DECLS
 
 /* The answer of get_physical_path. `paths` is one allocation of `count` zero-filled slots,
  * slot i starting PHYPATH_SLOT_SIZE * i bytes in; an empty slot (all zero bytes) stands for a
- * path that is not online. The caller frees `paths` and the record with free. */
+ * route that is not online or whose path would not fit a slot. The caller frees `paths` and the
+ * record with free. */
 typedef struct phypath_list {
   int32_t count;
   char (*paths)[PHYPATH_SLOT_SIZE];
