@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "access_seam.h"
 #include "host/fork.h"
 #include "pipe_helpers.h"
 #include "support/fd_check.h"
@@ -81,6 +82,30 @@ TEST_F(KorPopen, PipelineThatCannotBeBuiltStartsNothing) {
       EXPECT_EQ(err, "") << bad.line;
     }
     EXPECT_TRUE(no_children()) << bad.line;
+  }
+}
+
+// The command list is released once whatever error number the path check leaves: a check
+// that fails with ENOMEM or E2BIG once made the list look already released and leaked it.
+TEST_F(KorPopen, CommandListIsReleasedWhateverThePathCheckSays) {
+  for (int error : {ENOMEM, E2BIG, ENOENT}) {
+    dzv::test::fail_access failing("/bin/cat", error);
+    std::size_t before = 0;
+    std::size_t after = 0;
+    std::string err = capture_stderr([&] {
+      before = mallinfo2().uordblks;
+      for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(kor_popen("/bin/echo a | /bin/cat", "r", nullptr), nullptr);
+      }
+      after = mallinfo2().uordblks;
+    });
+    EXPECT_THAT(err, HasSubstr(std::string(strerror(error)) +
+                               "\nCould Not Create Command Pipeline\n"));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Under the sanitizers the leak checker shows a leak instead of this count.
+    EXPECT_LT(after, before + 1024) << strerror(error) << ": 100 lists of two commands would show";
+#endif
+    EXPECT_TRUE(no_children());
   }
 }
 
