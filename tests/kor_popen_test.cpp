@@ -68,15 +68,15 @@ TEST_F(KorPopen, PipelineThatCannotBeBuiltStartsNothing) {
       {"/no/such/program", "No such file or directory\n", ENOENT},
       {"/bin/cat >", "Invalid argument\n", EINVAL},  // the list stays ours: released here
       {"/bin/echo 1 2 3 4 5 6 7 8 9 10", "", E2BIG},  // the list released by the builder
-      {"/bin/echo \"open", "", 0},                    // the line itself cannot be cut
+      {"/bin/echo \"open", "", EINVAL},               // the line itself cannot be cut
   };
   for (const bad_line& bad : cases) {
     std::FILE* stream = nullptr;
     errno = 0;
     std::string err = capture_stderr([&] { stream = kor_popen(bad.line.c_str(), "r", nullptr); });
     EXPECT_EQ(stream, nullptr) << bad.line;
-    if (bad.error != 0) {
-      EXPECT_EQ(errno, bad.error) << bad.line;
+    EXPECT_EQ(errno, bad.error) << bad.line;
+    if (bad.line.find('"') == std::string::npos) {
       EXPECT_EQ(err, bad.message + "Could Not Create Command Pipeline\n") << bad.line;
     } else {
       EXPECT_EQ(err, "") << bad.line;
