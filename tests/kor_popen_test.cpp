@@ -72,9 +72,11 @@ TEST_F(KorPopen, PipelineThatCannotBeBuiltStartsNothing) {
   };
   for (const bad_line& bad : cases) {
     std::FILE* stream = nullptr;
+    pid_t pid = 12345;
     errno = 0;
-    std::string err = capture_stderr([&] { stream = kor_popen(bad.line.c_str(), "r", nullptr); });
+    std::string err = capture_stderr([&] { stream = kor_popen(bad.line.c_str(), "r", &pid); });
     EXPECT_EQ(stream, nullptr) << bad.line;
+    EXPECT_EQ(pid, 12345) << bad.line << ": nothing stored on failure";
     EXPECT_EQ(errno, bad.error) << bad.line;
     if (bad.line.find('"') == std::string::npos) {
       EXPECT_EQ(err, bad.message + "Could Not Create Command Pipeline\n") << bad.line;
@@ -194,8 +196,10 @@ TEST_F(KorPopen, QuietModeSilencesTheSupervisorToo) {
 TEST_F(KorPopen, InvalidModeReapsTheSupervisor) {
   std::FILE* stream = reinterpret_cast<std::FILE*>(1);
   errno = 0;
-  std::string err = capture_stderr([&] { stream = kor_popen("/bin/true", "x", nullptr); });
+  pid_t pid = 12345;
+  std::string err = capture_stderr([&] { stream = kor_popen("/bin/true", "x", &pid); });
   EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(pid, 12345) << "nothing stored on failure, though a supervisor was forked";
   EXPECT_EQ(errno, EINVAL);
   EXPECT_THAT(err, HasSubstr("kor_popen() - invalid mode\n"));
   EXPECT_THAT(err, HasSubstr("kor_popen() - Parent - invalid mode\n"));
