@@ -66,9 +66,12 @@ TEST_F(KorPopen, PipelineThatCannotBeBuiltStartsNothing) {
   const bad_line cases[] = {
       {"/bin/true | bin/cat", "Invalid argument\n", EINVAL},
       {"/no/such/program", "No such file or directory\n", ENOENT},
-      {"/bin/cat >", "Invalid argument\n", EINVAL},  // the list stays ours: released here
-      {"/bin/echo 1 2 3 4 5 6 7 8 9 10", "", E2BIG},  // the list released by the builder
-      {"/bin/echo \"open", "", EINVAL},               // the line itself cannot be cut
+      // A command that cannot run, and one that cannot be cut into words: create_pipeline
+      // would keep the list after the first and release it after the second; kor_popen
+      // releases it once after either (a leak or double free shows under the sanitizers).
+      {"/bin/cat >", "Invalid argument\n", EINVAL},
+      {"/bin/echo 1 2 3 4 5 6 7 8 9 10", "", E2BIG},
+      {"/bin/echo \"open", "", EINVAL},  // the line itself cannot be cut
   };
   for (const bad_line& bad : cases) {
     std::FILE* stream = nullptr;
