@@ -2,15 +2,16 @@
 // command into words, and the stages built from them, then released.
 //
 // The first byte picks the separators; the rest is the line. Every stage is checked for the
-// shape the executor relies on, and the command list is released exactly when the stage
-// builder has not already done so (the sanitizers report a double free or a leak).
+// shape the executor relies on, and the command list is released exactly when
+// create_pipeline has not already done so (the sanitizers report a double free or a leak).
 #include <dazuzoveda/pipeline.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "util/pipeline_stage.h"
 
 namespace {
 
@@ -80,21 +81,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check((list == nullptr) == (count == 0));
   bool all_cut = every_command_cuts(list, count);
 
+  // The internal builder first: it never takes the list, and its outcome says whether
+  // create_pipeline, given the same list next, releases it (a command that cannot be cut or
+  // memory running out) or leaves it to us (a command that cannot run).
+  using dzv::pipe::build_outcome;
   pipeline_stage* head = nullptr;
   pipeline_stage* tail = nullptr;
   const char* mode = (data[0] & 4) != 0 ? "rr" : "r";
-  if (create_pipeline(list, count, &head, &tail, mode) == 0) {
+  build_outcome outcome = dzv::pipe::build_stages(list, count, &head, &tail, mode);
+  if (outcome == build_outcome::built) {
     check(all_cut);
     check_chain(head, tail, count);
     clear_pipeline(head);
-    free_args(list, count);
-    return 0;
+  } else {
+    check(outcome != build_outcome::split_failed || !all_cut);
   }
-  // The builder stops at the first command it cannot use. One that cannot be cut (E2BIG) or
-  // memory running out releases the list; one that cannot run (no words, a bad path, an
-  // operator without a file) leaves it to us.
-  int error = errno;
-  check(!all_cut ? true : error != E2BIG);
-  if (error != E2BIG && error != ENOMEM) free_args(list, count);
+  head = tail = nullptr;
+  int result = create_pipeline(list, count, &head, &tail, mode);
+  check((result == 0) == (outcome == build_outcome::built));
+  if (result == 0) clear_pipeline(head);
+  if (outcome != build_outcome::split_failed && outcome != build_outcome::no_memory) {
+    free_args(list, count);
+  }
   return 0;
 }

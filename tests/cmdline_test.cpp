@@ -93,7 +93,9 @@ TEST(MakeCmdList, QuoteLeftOpenAtTheEndFailsAndStoresNothing) {
   for (const char* line : {"/bin/echo \"a | b", "/bin/a | /bin/echo \"x", "\"", "a|\"|"}) {
     char** list = nullptr;
     uint32_t count = 42;
+    errno = 0;
     EXPECT_EQ(make_cmd_list(line, &list, &count, "|"), -1) << line;
+    EXPECT_EQ(errno, EINVAL) << line;
     EXPECT_EQ(list, nullptr) << line;
     EXPECT_EQ(count, 42u) << line;
   }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "access_seam.h"
 #include "host/fork.h"
 #include "pipe_helpers.h"
 #include "support/fd_check.h"
@@ -65,22 +66,51 @@ TEST_F(KorPopen, PipelineThatCannotBeBuiltStartsNothing) {
   const bad_line cases[] = {
       {"/bin/true | bin/cat", "Invalid argument\n", EINVAL},
       {"/no/such/program", "No such file or directory\n", ENOENT},
-      {"/bin/cat >", "Invalid argument\n", EINVAL},  // the list stays ours: released here
-      {"/bin/echo 1 2 3 4 5 6 7 8 9 10", "", E2BIG},  // the list released by the builder
-      {"/bin/echo \"open", "", 0},                    // the line itself cannot be cut
+      // A command that cannot run, and one that cannot be cut into words: create_pipeline
+      // would keep the list after the first and release it after the second; kor_popen
+      // releases it once after either (a leak or double free shows under the sanitizers).
+      {"/bin/cat >", "Invalid argument\n", EINVAL},
+      {"/bin/echo 1 2 3 4 5 6 7 8 9 10", "", E2BIG},
+      {"/bin/echo \"open", "", EINVAL},  // the line itself cannot be cut
   };
   for (const bad_line& bad : cases) {
     std::FILE* stream = nullptr;
+    pid_t pid = 12345;
     errno = 0;
-    std::string err = capture_stderr([&] { stream = kor_popen(bad.line.c_str(), "r", nullptr); });
+    std::string err = capture_stderr([&] { stream = kor_popen(bad.line.c_str(), "r", &pid); });
     EXPECT_EQ(stream, nullptr) << bad.line;
-    if (bad.error != 0) {
-      EXPECT_EQ(errno, bad.error) << bad.line;
+    EXPECT_EQ(pid, 12345) << bad.line << ": nothing stored on failure";
+    EXPECT_EQ(errno, bad.error) << bad.line;
+    if (bad.line.find('"') == std::string::npos) {
       EXPECT_EQ(err, bad.message + "Could Not Create Command Pipeline\n") << bad.line;
     } else {
       EXPECT_EQ(err, "") << bad.line;
     }
     EXPECT_TRUE(no_children()) << bad.line;
+  }
+}
+
+// The command list is released once whatever error number the path check leaves: a check
+// that fails with ENOMEM or E2BIG once made the list look already released and leaked it.
+TEST_F(KorPopen, CommandListIsReleasedWhateverThePathCheckSays) {
+  for (int error : {ENOMEM, E2BIG, ENOENT}) {
+    dzv::test::fail_access failing("/bin/cat", error);
+    std::size_t before = 0;
+    std::size_t after = 0;
+    std::string err = capture_stderr([&] {
+      before = mallinfo2().uordblks;
+      for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(kor_popen("/bin/echo a | /bin/cat", "r", nullptr), nullptr);
+      }
+      after = mallinfo2().uordblks;
+    });
+    EXPECT_THAT(err, HasSubstr(std::string(strerror(error)) +
+                               "\nCould Not Create Command Pipeline\n"));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Under the sanitizers the leak checker shows a leak instead of this count.
+    EXPECT_LT(after, before + 1024) << strerror(error) << ": 100 lists of two commands would show";
+#endif
+    EXPECT_TRUE(no_children());
   }
 }
 
@@ -169,8 +199,10 @@ TEST_F(KorPopen, QuietModeSilencesTheSupervisorToo) {
 TEST_F(KorPopen, InvalidModeReapsTheSupervisor) {
   std::FILE* stream = reinterpret_cast<std::FILE*>(1);
   errno = 0;
-  std::string err = capture_stderr([&] { stream = kor_popen("/bin/true", "x", nullptr); });
+  pid_t pid = 12345;
+  std::string err = capture_stderr([&] { stream = kor_popen("/bin/true", "x", &pid); });
   EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(pid, 12345) << "nothing stored on failure, though a supervisor was forked";
   EXPECT_EQ(errno, EINVAL);
   EXPECT_THAT(err, HasSubstr("kor_popen() - invalid mode\n"));
   EXPECT_THAT(err, HasSubstr("kor_popen() - Parent - invalid mode\n"));

@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "access_seam.h"
+
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -251,6 +253,20 @@ INSTANTIATE_TEST_SUITE_P(
                       PathFailureCase{"/bin/echo > >", EINVAL},
                       PathFailureCase{"/bin/echo a |   | /bin/cat", EINVAL},
                       PathFailureCase{"   ", EINVAL}));
+
+// Whether the list is released follows the kind of failure, never the error number: a path
+// check that fails with ENOMEM or E2BIG (a kernel short of memory, say) still keeps the list,
+// which the caller then releases (a double free shows).
+TEST(CreatePipeline, PathCheckFailureKeepsTheListWhateverItsErrno) {
+  for (int error : {ENOMEM, E2BIG, EACCES}) {
+    dzv::test::fail_access failing("/bin/cat", error);
+    Built built;
+    build(built, "/bin/echo a | /bin/cat", "r", /*list_released=*/false);
+    EXPECT_EQ(built.result, -1);
+    EXPECT_EQ(built.error, error);
+    EXPECT_EQ(built.message, std::string(strerror(error)) + "\n");
+  }
+}
 
 TEST(CreatePipeline, RelativePathToAnExistingProgramIsRefused) {
   char saved[4096];

@@ -74,8 +74,9 @@ DZV_API extern pthread_mutex_t mutex;
  * close-on-exec. When pid is not null, the supervisor's process id is stored through it.
  *
  * Close the stream with kor_pclose, never with fclose. Returns null on failure with errno
- * set (EINVAL for a line that does not begin with "/" and for an unknown mode); what failed
- * is said on standard error, except running out of memory, and no process is left behind. */
+ * set (EINVAL for a line that does not begin with "/", for one whose double quotes do not
+ * pair up and for an unknown mode); what failed is said on standard error, except running
+ * out of memory and unpaired quotes, and no process is left behind. */
 DZV_API FILE *kor_popen(const char *command, const char *mode, pid_t *pid) DZV_NOEXCEPT;
 
 /* Closes a stream that kor_popen returned and waits for its pipeline to end, with SIGINT,

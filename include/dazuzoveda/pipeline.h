@@ -32,7 +32,7 @@ DZV_BEGIN_DECLS
  * text once). On success stores a malloc'd array of exactly *count malloc'd texts (no
  * terminating slot; null with a count of 0 when text holds no piece) and returns 0; release
  * it with free_args(*list, *count). Returns -1, storing nothing, when memory runs out or
- * when the double quotes of the line do not pair up. Writes no message. */
+ * when the double quotes of the line do not pair up (errno EINVAL). Writes no message. */
 DZV_API int make_cmd_list(const char *text, char ***list, uint32_t *count,
                           const char *separators) DZV_NOEXCEPT;
 

@@ -57,7 +57,7 @@ class command_list {
 
 // A piece with an odd number of double quotes is joined with the pieces after it, with the
 // separators text between, until the quotes pair up. Returns the malloc'd joined text, or
-// null when memory runs out or the line ends with a quote still open.
+// null when memory runs out (errno ENOMEM) or the line ends with a quote still open (EINVAL).
 char* join_quoted(const char* first, const char* separators, char** save) {
   std::size_t separators_length = std::strlen(separators);
   std::size_t length = std::strlen(first);
@@ -66,7 +66,10 @@ char* join_quoted(const char* first, const char* separators, char** save) {
   // Parity is kept as pieces are added, so long quoted runs are not counted again and again.
   for (int open = check_quote(first); open != 0;) {
     const char* next = strtok_r(nullptr, separators, save);
-    if (next == nullptr) return nullptr;  // an open quote at the end of the line
+    if (next == nullptr) {  // an open quote at the end of the line
+      errno = EINVAL;
+      return nullptr;
+    }
     open ^= check_quote(next);
     std::size_t next_length = std::strlen(next);
     std::size_t total = length + separators_length + next_length;

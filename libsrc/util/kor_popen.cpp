@@ -20,6 +20,7 @@
 #include "host/fork.h"
 #include "util/cmdline_support.h"
 #include "util/exec_pipe.h"
+#include "util/pipeline_stage.h"
 #include "util/stream_registry.h"
 
 extern "C" {
@@ -49,7 +50,7 @@ direction direction_of(const char* mode) {
 // Modes whose pipeline runs without standard error.
 bool is_quiet(const char* mode) { return is(mode, "rr") || is(mode, "wr"); }
 
-// The command list, released on every way out unless create_pipeline already did.
+// The command list, released on every way out (the stage builder never takes it).
 struct command_list {
   char** items = nullptr;
   uint32_t count = 0;
@@ -57,7 +58,6 @@ struct command_list {
   command_list(const command_list&) = delete;
   command_list& operator=(const command_list&) = delete;
   ~command_list() { free_args(items, count); }
-  void forget() noexcept { items = nullptr; count = 0; }
 };
 
 struct chain_deleter {
@@ -231,10 +231,8 @@ extern "C" FILE* kor_popen(const char* command, const char* mode, pid_t* pid) no
   if (make_cmd_list(line.get(), &commands.items, &commands.count, "|") != 0) return nullptr;
   pipeline_stage* head = nullptr;
   pipeline_stage* tail = nullptr;
-  if (create_pipeline(commands.items, commands.count, &head, &tail, mode) != 0) {
-    // Running out of memory and a command that cannot be cut into words (E2BIG) are the
-    // failures after which create_pipeline has released the list itself.
-    if (errno == ENOMEM || errno == E2BIG) commands.forget();
+  if (dzv::pipe::build_stages(commands.items, commands.count, &head, &tail, mode) !=
+      dzv::pipe::build_outcome::built) {
     say({"Could Not Create Command Pipeline\n"});
     return nullptr;
   }

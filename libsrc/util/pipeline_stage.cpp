@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "util/cmdline_support.h"
+#include "util/pipeline_stage.h"
 #include "util/stderr_line.h"
 
 namespace {
@@ -96,6 +97,51 @@ struct stage_deleter {
 
 }  // namespace
 
+namespace dzv::pipe {
+
+build_outcome build_stages(char* const* list, uint32_t count, pipeline_stage** head,
+                           pipeline_stage** tail, const char* mode) noexcept {
+  if (head == nullptr || tail == nullptr || (list == nullptr && count != 0)) {
+    errno = EINVAL;
+    return build_outcome::refused;
+  }
+  bool close_stderr = mode != nullptr && (is_word(mode, "rr") || is_word(mode, "wr"));
+  chain stages;
+  for (uint32_t n = 0; n < count; ++n) {
+    char** words = nullptr;
+    uint32_t word_count = 0;
+    if (make_cmd_args(list[n], &words, &word_count) != 0) return build_outcome::split_failed;
+    dzv::cmdline::malloc_ptr<char*> word_array{words};
+    auto release_words = [&] { for (uint32_t i = 0; i < word_count; ++i) std::free(words[i]); };
+
+    std::unique_ptr<pipeline_stage, stage_deleter> stage{
+        static_cast<pipeline_stage*>(std::calloc(1, sizeof(pipeline_stage)))};
+    if (stage) stage->argv = static_cast<char**>(std::calloc(word_count + 1, sizeof(char*)));
+    if (!stage || stage->argv == nullptr) {
+      release_words();
+      errno = ENOMEM;
+      return build_outcome::no_memory;
+    }
+    if (int error = check_words(words, word_count); error != 0) {
+      release_words();
+      dzv::say_error(error);
+      errno = error;
+      return build_outcome::refused;
+    }
+    stage->flags = close_stderr ? STAGE_CLOSE_STDERR : 0;
+    take_words(stage.get(), words, word_count);
+    stage->pid = -1;
+    stage->read_fd = -1;
+    stage->status = -1;
+    stage->index = static_cast<int>(n + 1);
+    stages.append(stage.release());
+  }
+  stages.hand_over(head, tail);
+  return build_outcome::built;
+}
+
+}  // namespace dzv::pipe
+
 extern "C" {
 
 void clear_pipeline(pipeline_stage* stage) noexcept {
@@ -115,47 +161,17 @@ void clear_pipeline(pipeline_stage* stage) noexcept {
 
 int create_pipeline(char** list, uint32_t count, pipeline_stage** head, pipeline_stage** tail,
                     const char* mode) noexcept {
-  if (head == nullptr || tail == nullptr || (list == nullptr && count != 0)) {
-    errno = EINVAL;
-    return -1;
+  using dzv::pipe::build_outcome;
+  build_outcome outcome = dzv::pipe::build_stages(list, count, head, tail, mode);
+  if (outcome == build_outcome::built) return 0;
+  // After these two the list is gone, as callers of create_pipeline rely on; after a command
+  // that cannot run it stays theirs.
+  if (outcome == build_outcome::split_failed || outcome == build_outcome::no_memory) {
+    int error = errno;
+    free_args(list, count);
+    errno = error;
   }
-  bool close_stderr = mode != nullptr && (is_word(mode, "rr") || is_word(mode, "wr"));
-  chain stages;
-  for (uint32_t n = 0; n < count; ++n) {
-    char** words = nullptr;
-    uint32_t word_count = 0;
-    if (make_cmd_args(list[n], &words, &word_count) != 0) {
-      free_args(list, count);  // callers rely on the list being gone after this failure
-      return -1;
-    }
-    dzv::cmdline::malloc_ptr<char*> word_array{words};
-    auto release_words = [&] { for (uint32_t i = 0; i < word_count; ++i) std::free(words[i]); };
-
-    std::unique_ptr<pipeline_stage, stage_deleter> stage{
-        static_cast<pipeline_stage*>(std::calloc(1, sizeof(pipeline_stage)))};
-    if (stage) stage->argv = static_cast<char**>(std::calloc(word_count + 1, sizeof(char*)));
-    if (!stage || stage->argv == nullptr) {
-      release_words();
-      free_args(list, count);  // as above
-      errno = ENOMEM;
-      return -1;
-    }
-    if (int error = check_words(words, word_count); error != 0) {
-      release_words();
-      dzv::say_error(error);
-      errno = error;
-      return -1;  // the list stays the caller's
-    }
-    stage->flags = close_stderr ? STAGE_CLOSE_STDERR : 0;
-    take_words(stage.get(), words, word_count);
-    stage->pid = -1;
-    stage->read_fd = -1;
-    stage->status = -1;
-    stage->index = static_cast<int>(n + 1);
-    stages.append(stage.release());
-  }
-  stages.hand_over(head, tail);
-  return 0;
+  return -1;
 }
 
 }  // extern "C"

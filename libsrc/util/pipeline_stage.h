@@ -1,0 +1,23 @@
+// Building a chain of stages, as create_pipeline and kor_popen share it.
+#pragma once
+
+#include <dazuzoveda/pipeline.h>
+
+namespace dzv::pipe {
+
+// How building a chain ended.
+enum class build_outcome {
+  built,
+  split_failed,  // a command could not be cut into words (too many, or no memory)
+  no_memory,     // a stage or its argument vector could not be allocated
+  refused,       // a command that cannot run: no words, a bad path, an operator without a file
+};
+
+// create_pipeline without its release rules: the command list stays the caller's whatever
+// the outcome, so a caller releases it once, on every way out. Otherwise the same: head and
+// tail written only when built, errno and the messages on standard error as create_pipeline
+// leaves them.
+build_outcome build_stages(char* const* list, uint32_t count, pipeline_stage** head,
+                           pipeline_stage** tail, const char* mode) noexcept;
+
+}  // namespace dzv::pipe
