@@ -280,9 +280,9 @@ TEST(Locations, PathLimitOf1024Bytes) {
   dzv::test::in_sandbox([] {
     dzv::test::write_file("/etc/dravik/conf/dravik.conf", "alpha\tAll=installed\n");
     // One directory up from the working directory, where readConfigParamNVlist looks last.
-    dzv::test::write_file("/tmp/work/lib/conf/dravik.conf", "alpha\tAll=up\n");
-    dzv::test::make_dirs("/tmp/work/here");
-    ASSERT_EQ(chdir("/tmp/work/here"), 0);
+    dzv::test::write_file("/tmp/tree/lib/conf/dravik.conf", "alpha\tAll=up\n");
+    dzv::test::make_dirs("/tmp/tree/here");
+    ASSERT_EQ(chdir("/tmp/tree/here"), 0);
     for (std::size_t n : {1011u, 1012u, 1023u, 1024u}) {
       std::string dir = long_dir(n);
       ASSERT_EQ(dir.size(), n);
@@ -307,10 +307,10 @@ TEST(Precedence, UnreadableFileIsPassedOver) {
   dzv::test::in_sandbox([] {
     unsetenv("KOR_CONF_DIR");
     dzv::test::write_file("/etc/dravik/conf/dravik.conf", "beta\tx=9,All=b\n", 0200);
-    dzv::test::write_file("/tmp/work/lib/conf/dravik.conf", "beta\tx=1,All=a\n");
-    dzv::test::make_dirs("/tmp/work/run/here");
+    dzv::test::write_file("/tmp/tree/lib/conf/dravik.conf", "beta\tx=1,All=a\n");
+    dzv::test::make_dirs("/tmp/tree/run/here");
     dzv::test::make_dirs("/tmp/elsewhere/run/here");
-    ASSERT_EQ(chdir("/tmp/work/run/here"), 0);
+    ASSERT_EQ(chdir("/tmp/tree/run/here"), 0);
     dzv::test::become_nobody();
     EXPECT_EQ(does_conf_file_exist(2), 0);
     EXPECT_EQ(read_conf_file_nvlist("beta", 2), nullptr);
@@ -322,7 +322,7 @@ TEST(Precedence, UnreadableFileIsPassedOver) {
     EXPECT_EQ(get_kor_config_option_entries_count("beta"), 1);
     EXPECT_EQ(taken(get_kor_config_param("beta", "x", 0)), "1");
     EXPECT_EQ(readConfigParamNVlist("beta"), nullptr) << "one directory up holds no file";
-    ASSERT_EQ(chdir("/tmp/work/run"), 0);
+    ASSERT_EQ(chdir("/tmp/tree/run"), 0);
     EXPECT_EQ(pairs_view(readConfigParamNVlist("beta")), "x=1 All=a\\n");
     ASSERT_EQ(chdir("/tmp/elsewhere/run/here"), 0);  // no relative files here
     EXPECT_EQ(create_kor_config_list(), 2) << "none could be read";
