@@ -1,4 +1,6 @@
 // The test sandbox itself: fixed host paths laid out inside stay inside.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,7 +50,10 @@ TEST(Sandbox, FixedPathsLaidOutInsideStayInside) {
 }
 
 TEST(Sandbox, FailuresInsideFailTheTest) {
-  if (!sandbox_available()) GTEST_SKIP() << "sandboxed: not available";
+  if (!sandbox_available()) {
+    in_sandbox([] {});  // skipped, or failed where the sandbox is required
+    return;
+  }
   // Run where this test's own result is not at stake: a failure inside must surface outside.
   EXPECT_EXIT(
       {
@@ -85,6 +90,38 @@ TEST(Sandbox, MachineTmpIsVisibleInsideButNotChanged) {
   });
   EXPECT_EQ(read_file(name), "outside");
   unlink(path);
+}
+
+}  // namespace
+
+namespace {
+
+// The machine's other mounts (here a tmpfs standing in for a separate /srv, made in a private
+// namespace of the test's own) are copies inside too: what is written or removed there stays
+// inside, so clearing a suite directory on such a mount never reaches the machine's.
+TEST(Sandbox, OtherMountsAreCopiesInside) {
+  if (!sandbox_available()) {
+    in_sandbox([] {});  // skipped, or failed where the sandbox is required
+    return;
+  }
+  EXPECT_EXIT(
+      {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("dzv-other", "/srv", "tmpfs", 0, "mode=0755") != 0) {
+          _exit(2);
+        }
+        write_file("/srv/seed", "outside");
+        in_sandbox([] {
+          EXPECT_EQ(read_file("/srv/seed"), "outside");
+          write_file("/srv/seed", "inside");
+          write_file("/srv/new", "inside");
+          EXPECT_EQ(read_file("/srv/seed"), "inside");
+        });
+        bool kept = read_file("/srv/seed") == "outside" && !exists("/srv/new");
+        _exit(::testing::Test::HasFailure() ? 3 : kept ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@ struct Mount {
   int id = 0;
   int parent = 0;
   std::string point;
+  std::string type;
 };
 
 // mountinfo escapes blanks and backslashes in paths as \ooo.
@@ -62,25 +64,40 @@ std::vector<Mount> read_mounts() {
     std::string devno, root, point;
     fields >> m.id >> m.parent >> devno >> root >> point;
     m.point = unescape(point);
+    // Optional fields end at a lone "-"; the file system type follows.
+    std::string field;
+    while (fields >> field && field != "-") {
+    }
+    fields >> m.type;
     mounts.push_back(m);
   }
   return mounts;
 }
 
-// The mounts that sit directly on the root file system, other than the ones the sandbox
-// replaces itself.
-std::vector<std::string> mounts_on_root() {
-  std::vector<Mount> mounts = read_mounts();
-  int root_id = -1;
-  for (const Mount& m : mounts) {
-    if (m.point == "/") root_id = m.id;
+bool at_or_under(const std::string& point, const char* top) {
+  std::string_view p(point), t(top);
+  return p == t || (p.starts_with(t) && p.size() > t.size() && p[t.size()] == '/');
+}
+
+// The kernel's own views, shown as they are inside.
+bool is_kernel_view(const Mount& m) {
+  return (m.point == "/proc" || m.point == "/sys") && (m.type == "proc" || m.type == "sysfs");
+}
+
+// The mounts the new root must show again besides the root file system itself, parents before
+// children: everything but what the sandbox sets up itself (/, /dev, /tmp) and what lies under
+// the kernel's views (carried with them).
+std::vector<Mount> mounts_to_carry() {
+  std::vector<Mount> carried;
+  for (const Mount& m : read_mounts()) {
+    if (m.point == "/" || at_or_under(m.point, "/dev") || at_or_under(m.point, "/tmp")) continue;
+    if (!is_kernel_view(m) && (at_or_under(m.point, "/proc") || at_or_under(m.point, "/sys"))) {
+      continue;
+    }
+    if (m.type == "autofs") continue;  // looking through it would mount what it stands for
+    carried.push_back(m);
   }
-  std::vector<std::string> points;
-  for (const Mount& m : mounts) {
-    if (m.parent != root_id || m.point == "/" || m.point == "/tmp" || m.point == "/dev") continue;
-    points.push_back(m.point);
-  }
-  return points;
+  return carried;
 }
 
 bool fail(std::string& why, const std::string& what) {
@@ -102,6 +119,45 @@ bool overlay(const std::string& lower, const std::string& name, const std::strin
   return true;
 }
 
+// Shows the machine's mount at target without letting anything inside change it.
+bool bind_read_only(const std::string& point, const std::string& target, std::string& why) {
+  if (mount(point.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    return fail(why, "bind " + point);
+  }
+  mount_attr attr{};
+  attr.attr_set = MOUNT_ATTR_RDONLY;
+  if (mount_setattr(AT_FDCWD, target.c_str(), AT_RECURSIVE, &attr, sizeof attr) != 0) {
+    // Never leave the machine's own files writable inside: take the bind away again.
+    umount2(target.c_str(), MNT_DETACH);
+    return fail(why, "read-only " + point);
+  }
+  return true;
+}
+
+// One of the machine's other mounts, inside: /proc and /sys as they are; a directory as a
+// throwaway overlay like the root (what is written inside stays inside); where no overlay can
+// be had (a file, a file system overlays refuse), read-only.
+bool carry(const Mount& m, const std::string& name, std::string& why) {
+  std::string target = std::string(kNewRoot) + m.point;
+  if (access(target.c_str(), F_OK) != 0) return true;  // hidden under another mount anyway
+  if (is_kernel_view(m)) {
+    if (mount(m.point.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      return fail(why, "bind " + m.point);
+    }
+    return true;
+  }
+  // The lower layer through a descriptor: no escaping of the path in the options, and the
+  // machine's mount itself, whatever the new root shows there by now.
+  int fd = open(m.point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    std::string ignored;
+    bool done = overlay("/proc/self/fd/" + std::to_string(fd), name, target, ignored);
+    close(fd);
+    if (done) return true;
+  }
+  return bind_read_only(m.point, target, why);
+}
+
 // The suite's own directories start out absent inside, whatever the machine holds.
 const char* const kSuitePaths[] = {"/etc/dravik", "/var/dravik", "/tmp/dravik", "/dev/rdsk",
                                    "/devices"};
@@ -113,7 +169,7 @@ bool enter_sandbox(std::string& why) {
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return fail(why, "make / private");
   }
-  std::vector<std::string> others = mounts_on_root();
+  std::vector<Mount> others = mounts_to_carry();
   // The machine's /tmp stays reachable through this descriptor once the scratch space covers
   // it: the sandbox's /tmp is an overlay of it, so a build tree under /tmp is still there.
   int host_tmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -124,21 +180,17 @@ bool enter_sandbox(std::string& why) {
   if (mkdir(kNewRoot, 0755) != 0) return fail(why, "mkdir new root");
   if (!overlay("/", "root", kNewRoot, why)) return false;
   std::string root = kNewRoot;
-  for (const std::string& point : others) {
-    std::string target = root + point;
-    if (access(target.c_str(), F_OK) != 0) continue;
-    if (mount(point.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-      return fail(why, "bind " + point);
-    }
+  for (size_t i = 0; i < others.size(); ++i) {
+    if (!carry(others[i], "mount" + std::to_string(i), why)) return false;
   }
   if (!overlay("/dev", "dev", root + "/dev", why)) return false;
-  for (const char* sub : {"/dev/pts", "/dev/shm"}) {
-    std::string target = root + sub;
-    if (access(sub, F_OK) == 0 && access(target.c_str(), F_OK) == 0 &&
-        mount(sub, target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-      return fail(why, std::string("bind ") + sub);
-    }
+  // The terminals as they are; shared memory files, like every other file, a throwaway copy.
+  std::string pts = root + "/dev/pts";
+  if (access("/dev/pts", F_OK) == 0 && access(pts.c_str(), F_OK) == 0 &&
+      mount("/dev/pts", pts.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    return fail(why, "bind /dev/pts");
   }
+  if (access("/dev/shm", F_OK) == 0 && !carry({0, 0, "/dev/shm", "tmpfs"}, "shm", why)) return false;
   if (!overlay("/proc/self/fd/" + std::to_string(host_tmp), "tmp", root + "/tmp", why)) {
     return false;
   }

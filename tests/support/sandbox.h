@@ -2,7 +2,8 @@
 //
 // Inside, the root is a throwaway overlay of the machine's own root: the root, /dev and /tmp
 // are writable copies of the machine's, /proc and /sys are the real ones (mount over
-// /sys/devices with bind_over), and the suite's own directories (/etc/dravik, /var/dravik,
+// /sys/devices with bind_over), the machine's other mounts are writable copies too (read-only
+// where no copy can be made), and the suite's own directories (/etc/dravik, /var/dravik,
 // /tmp/dravik, /dev/rdsk, /devices) start out absent. Nothing written inside reaches the
 // machine. GoogleTest assertions work in the body as usual; the child's failures become the
 // test's failure. Where namespaces are not available the test is reported skipped, unless
