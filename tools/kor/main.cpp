@@ -1,6 +1,9 @@
 // kor: the library's families from a shell.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +28,19 @@ void fail(int status) { throw CLI::RuntimeError(status); }
 
 }  // namespace kor
 
+namespace {
+
+// Output that never reached its file (a full disk, a closed pipe) is a failure too.
+int finish(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "kor: cannot write standard output: %s\n", std::strerror(errno));
+    return status == 0 ? 1 : status;
+  }
+  return status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   CLI::App app{"kor: try the dazuzoveda library's families from a shell"};
   app.require_subcommand(1);
@@ -34,9 +50,12 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    return finish(app.exit(e));
+  } catch (const std::exception& e) {
+    // Whatever else a command meets (no memory, no thread) ends it with a message, not abort.
     std::fflush(stdout);
-    return app.exit(e);
+    std::fprintf(stderr, "kor: %s\n", e.what());
+    return 1;
   }
-  std::fflush(stdout);
-  return 0;
+  return finish(0);
 }
