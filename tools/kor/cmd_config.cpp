@@ -230,7 +230,7 @@ void suite_option(const std::string& key) {
   char* value = nullptr;
   Text file(get_kor_conf_options_file());
   if (get_dravik_option(key.c_str(), &value) == 0) {
-    std::printf("%s: not set in %s\n", key.c_str(), file ? file.get() : "(path too long)");
+    std::fprintf(stderr, "%s: not set in %s\n", key.c_str(), file ? file.get() : "(path too long)");
     kor::fail(1);
   }
   Text owned(value);

@@ -92,6 +92,7 @@ void link(const std::string& name) {
                         : result == -2 ? "cannot be examined"
                                        : "does not exist (or other failure)";
   std::printf("%d\t%s\n", result, meaning);
+  if (result != 1 && result != -1) kor::fail(1);
 }
 
 // What the subcommands were given; kor runs one command per process.

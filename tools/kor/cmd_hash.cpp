@@ -52,7 +52,7 @@ void print_chains(const hash_table* table) {
 void run(const Options& o) {
   std::unique_ptr<hash_table, decltype(&destroy_hash)> table(create_hash(o.buckets), &destroy_hash);
   if (!table) {
-    std::printf("create_hash(%d): %s\n", o.buckets, std::strerror(errno));
+    std::fprintf(stderr, "create_hash(%d): %s\n", o.buckets, std::strerror(errno));
     kor::fail(1);
   }
   for (const std::string& pair : o.pairs) insert_pair(table.get(), pair);
@@ -71,7 +71,7 @@ void install_hash(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand(
       "hash", "insert KEY=VALUE pairs, look keys up, show every bucket's chain");
   cmd->add_option("--buckets", options->buckets, "number of buckets (default 8)");
-  cmd->add_option("pairs", options->pairs, "pairs to insert, in order")->check(key_value);
+  cmd->add_option("PAIRS", options->pairs, "pairs to insert, in order")->check(key_value);
   cmd->add_option("--find", options->finds, "keys to look up after inserting");
   cmd->callback([options] { run(*options); });
 }

@@ -126,9 +126,9 @@ void host_bind(int processor) {
     return;
   }
   if (result == -2) {
-    std::printf("processor %d belongs to a processor set\n", processor);
+    std::fprintf(stderr, "processor %d belongs to a processor set\n", processor);
   } else {
-    std::printf("cannot bind: %s\n", std::strerror(error));
+    std::fprintf(stderr, "cannot bind: %s\n", std::strerror(error));
   }
   kor::fail(1);
 }
@@ -151,7 +151,7 @@ void host_fd_limit() {
 void tmp_name(const std::string* dir, const std::string* prefix) {
   char* name = create_tempname(dir ? dir->c_str() : nullptr, prefix ? prefix->c_str() : nullptr);
   if (name == nullptr) {
-    std::printf("no name: directory %s is unusable\n", dir ? dir->c_str() : "/tmp/dravik");
+    std::fprintf(stderr, "no name: directory %s is unusable\n", dir ? dir->c_str() : "/tmp/dravik");
     kor::fail(1);
   }
   std::printf("%s\n", name);
@@ -161,7 +161,7 @@ void tmp_name(const std::string* dir, const std::string* prefix) {
 void tmp_create(const std::string& name) {
   int fd = create_tempfile(name.c_str());
   if (fd == -1) {
-    std::printf("cannot create %s: %s\n", name.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "cannot create %s: %s\n", name.c_str(), std::strerror(errno));
     kor::fail(1);
   }
   std::printf("created %s (descriptor %d, read-only)\n", name.c_str(), fd);

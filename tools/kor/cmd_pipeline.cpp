@@ -69,7 +69,8 @@ void split(const std::string& line, const std::string& mode) {
   char** list = nullptr;
   uint32_t count = 0;
   if (make_cmd_list(line.c_str(), &list, &count, "|") != 0) {
-    std::printf("make_cmd_list failed: the double quotes do not pair up, or memory ran out\n");
+    std::fprintf(stderr,
+                 "make_cmd_list failed: the double quotes do not pair up, or memory ran out\n");
     kor::fail(1);
   }
   std::printf("%u command%s\n", count, count == 1 ? "" : "s");
@@ -82,7 +83,8 @@ void split(const std::string& line, const std::string& mode) {
   std::fflush(stdout);  // create_pipeline's own message goes to standard error in between
   if (create_pipeline(list, count, &head, &tail, mode.c_str()) != 0) {
     int error = errno;
-    std::printf("create_pipeline (mode \"%s\") failed: %s\n", mode.c_str(), std::strerror(error));
+    std::fprintf(stderr, "create_pipeline (mode \"%s\") failed: %s\n", mode.c_str(),
+                 std::strerror(error));
     // Every command was cut, so only memory or a path can have failed: the list is released
     // by the builder after the first, and still ours after the others.
     if (error != ENOMEM) free_args(list, count);

@@ -52,20 +52,21 @@ void run(const std::string& line, const std::string& mode) {
   pid_t supervisor = -1;
   std::FILE* stream = kor_popen(line.c_str(), mode.c_str(), &supervisor);
   if (stream == nullptr) {
-    std::printf("kor_popen failed: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "kor_popen failed: %s\n", std::strerror(errno));
     kor::fail(1);
   }
   bool copied = is_read_mode(mode) ? copy(stream, stdout) : copy(stdin, stream);
   if (!copied) std::fprintf(stderr, "kor run: copying failed: %s\n", std::strerror(errno));
   int status = kor_pclose(stream);
   int code = describe_status(status);
+  if (code == 0 && !copied) code = 1;
   if (code != 0) kor::fail(code);
 }
 
 void install_run(CLI::App& app) {
   auto* command = app.add_subcommand(
       "run",
-      "Run a command line with kor_popen: in the read modes its output is copied to standard "
+      "run a command line with kor_popen: in the read modes its output is copied to standard "
       "output, in the write modes standard input is fed to it; then decode kor_pclose's status");
   auto line = std::make_shared<std::string>();
   auto mode = std::make_shared<std::string>("r");
