@@ -2,7 +2,9 @@
 printf '\n$ kor dev tree | head -n 12\n'
 "$kor" dev tree | head -n 12 || true
 # The first node with a driver bound (awk reads to the end, so kor never meets a closed pipe).
-bound=$("$kor" dev tree | awk -F'\t' 'NR > 1 && $2 != "-" && !seen { print $1 "\t" $2; seen = 1 }')
+# No tree at all (a machine without sysfs) leaves bound empty rather than ending the tour.
+bound=$("$kor" dev tree | awk -F'\t' 'NR > 1 && $2 != "-" && !seen { print $1 "\t" $2; seen = 1 }' ||
+  true)
 if [ -n "$bound" ]; then
   path=${bound%%$'\t'*} driver=${bound#*$'\t'}
   step dev driver "$path"
