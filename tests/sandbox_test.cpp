@@ -1,9 +1,11 @@
 // The test sandbox itself: fixed host paths laid out inside stay inside.
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -112,13 +114,21 @@ TEST(Sandbox, OtherMountsAreCopiesInside) {
           _exit(2);
         }
         write_file("/srv/seed", "outside");
+        // A file bound over another cannot be a copy: inside it is shown read-only.
+        write_file("/srv/source", "bound");
+        write_file("/srv/bound", "");
+        if (mount("/srv/source", "/srv/bound", nullptr, MS_BIND, nullptr) != 0) _exit(2);
         in_sandbox([] {
           EXPECT_EQ(read_file("/srv/seed"), "outside");
           write_file("/srv/seed", "inside");
           write_file("/srv/new", "inside");
           EXPECT_EQ(read_file("/srv/seed"), "inside");
+          EXPECT_EQ(read_file("/srv/bound"), "bound");
+          EXPECT_EQ(open("/srv/bound", O_WRONLY | O_CLOEXEC), -1);
+          EXPECT_EQ(errno, EROFS);
         });
-        bool kept = read_file("/srv/seed") == "outside" && !exists("/srv/new");
+        bool kept = read_file("/srv/seed") == "outside" && !exists("/srv/new") &&
+                    read_file("/srv/source") == "bound";
         _exit(::testing::Test::HasFailure() ? 3 : kept ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");

@@ -119,24 +119,21 @@ bool overlay(const std::string& lower, const std::string& name, const std::strin
   return true;
 }
 
-// Shows the machine's mount at target without letting anything inside change it.
+// Shows the machine's mount at target without letting anything inside change it; where even
+// that cannot be had, the mount is left out (inside, its directory is empty).
 bool bind_read_only(const std::string& point, const std::string& target, std::string& why) {
-  if (mount(point.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-    return fail(why, "bind " + point);
-  }
+  if (mount(point.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return true;
   mount_attr attr{};
   attr.attr_set = MOUNT_ATTR_RDONLY;
-  if (mount_setattr(AT_FDCWD, target.c_str(), AT_RECURSIVE, &attr, sizeof attr) != 0) {
-    // Never leave the machine's own files writable inside: take the bind away again.
-    umount2(target.c_str(), MNT_DETACH);
-    return fail(why, "read-only " + point);
-  }
-  return true;
+  if (mount_setattr(AT_FDCWD, target.c_str(), AT_RECURSIVE, &attr, sizeof attr) == 0) return true;
+  // Never leave the machine's own files writable inside: take the bind away again.
+  if (umount2(target.c_str(), MNT_DETACH) == 0) return true;
+  return fail(why, "read-only " + point);
 }
 
 // One of the machine's other mounts, inside: /proc and /sys as they are; a directory as a
 // throwaway overlay like the root (what is written inside stays inside); where no overlay can
-// be had (a file, a file system overlays refuse), read-only.
+// be had (a file, a file system overlays refuse), read-only or left out.
 bool carry(const Mount& m, const std::string& name, std::string& why) {
   std::string target = std::string(kNewRoot) + m.point;
   if (access(target.c_str(), F_OK) != 0) return true;  // hidden under another mount anyway
@@ -190,7 +187,9 @@ bool enter_sandbox(std::string& why) {
       mount("/dev/pts", pts.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
     return fail(why, "bind /dev/pts");
   }
-  if (access("/dev/shm", F_OK) == 0 && !carry({0, 0, "/dev/shm", "tmpfs"}, "shm", why)) return false;
+  if (access("/dev/shm", F_OK) == 0 && !carry({0, 0, "/dev/shm", "tmpfs"}, "shm", why)) {
+    return false;
+  }
   if (!overlay("/proc/self/fd/" + std::to_string(host_tmp), "tmp", root + "/tmp", why)) {
     return false;
   }
