@@ -126,11 +126,19 @@ TEST(ExecPipeline, InputRedirectionReplacesThePipe) {
   EXPECT_EQ(run.out, "from the file\n");
 }
 
+// Quiet stages write to /dev/null, so that the first file a stage opens never becomes its
+// standard error; only without /dev/null do they start with it closed.
 TEST(ExecPipeline, CloseStderrFlagStartsStagesWithoutStandardError) {
   outcome quiet = run_line(stage("stderr") + " | /bin/cat", "rr");
   EXPECT_EQ(quiet.result, 0);
-  EXPECT_EQ(quiet.out, "stderr: EBADF\n");
+  EXPECT_EQ(quiet.out, "stderr open\n");
   EXPECT_EQ(quiet.err, "");
+  dzv::test::in_sandbox([] {
+    ASSERT_EQ(unlink("/dev/null"), 0);
+    outcome closed = run_line(stage("stderr") + " | /bin/cat", "rr");
+    EXPECT_EQ(closed.result, 0);
+    EXPECT_EQ(closed.out, "stderr: EBADF\n");
+  });
   outcome loud = run_line(stage("stderr"), "r");
   EXPECT_EQ(loud.out, "stderr open\n");
   EXPECT_EQ(loud.err, "stage stderr\n");

@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <stdio_ext.h>
+#include <sys/resource.h>
 
 #include <atomic>
 
@@ -13,6 +17,21 @@
 #include "pipe_helpers.h"
 #include "support/fd_check.h"
 #include "support/sandbox.h"
+
+// Makes the next fdopen calls fail, as they do when memory runs out; the library's call
+// binds to this definition in a test program.
+static std::atomic<int> failing_fdopens{0};
+
+extern "C" FILE* fdopen(int fd, const char* mode) noexcept {
+  using fdopen_fn = FILE* (*)(int, const char*);
+  static const auto real = reinterpret_cast<fdopen_fn>(dlsym(RTLD_NEXT, "fdopen"));
+  if (failing_fdopens > 0) {
+    --failing_fdopens;
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return real(fd, mode);
+}
 
 namespace {
 
@@ -26,17 +45,38 @@ using testing::HasSubstr;
 
 constexpr int exit_255 = 255 << 8;
 
-// Every test must leave the registry empty and no child behind; a hang fails by the alarm.
-class KorPopen : public testing::Test {
+using dzv::test::supervisor_start;
+
+// Every test runs with both starts of the supervisor: the program and the fork. Each must
+// leave the registry empty, no child behind and the same descriptors open; a hang fails by
+// the alarm.
+class KorPopen : public testing::TestWithParam<supervisor_start> {
  protected:
-  void SetUp() override { alarm(120); }
+  void SetUp() override {
+    alarm(120);
+    dzv::test::use_supervisor(GetParam());
+    fds_before_ = dzv::test::open_fds();
+  }
   void TearDown() override {
     alarm(0);
+    dzv::test::use_supervisor(supervisor_start::program);
     EXPECT_EQ(listhead, nullptr);
     EXPECT_TRUE(no_children());
+    EXPECT_EQ(dzv::test::open_fds(), fds_before_);
   }
+  bool forked() const { return GetParam() == supervisor_start::fork; }
+
+ private:
+  std::set<int> fds_before_;
 };
-using KorPclose = KorPopen;
+class KorPclose : public KorPopen {};
+
+INSTANTIATE_TEST_SUITE_P(Starts, KorPopen,
+                         testing::Values(supervisor_start::program, supervisor_start::fork),
+                         dzv::test::start_name);
+INSTANTIATE_TEST_SUITE_P(Starts, KorPclose,
+                         testing::Values(supervisor_start::program, supervisor_start::fork),
+                         dzv::test::start_name);
 
 // Opens line for reading, reads it to the end and closes it.
 std::pair<std::string, int> read_line(const std::string& line, const char* mode = "r") {
@@ -46,7 +86,7 @@ std::pair<std::string, int> read_line(const std::string& line, const char* mode 
   return {text, kor_pclose(stream)};
 }
 
-TEST_F(KorPopen, LineThatIsNotAbsoluteStartsNothing) {
+TEST_P(KorPopen, LineThatIsNotAbsoluteStartsNothing) {
   for (const char* line : {"bin/true", "", " /bin/true", static_cast<const char*>(nullptr)}) {
     std::FILE* stream = reinterpret_cast<std::FILE*>(1);
     errno = 0;
@@ -57,7 +97,7 @@ TEST_F(KorPopen, LineThatIsNotAbsoluteStartsNothing) {
   }
 }
 
-TEST_F(KorPopen, PipelineThatCannotBeBuiltStartsNothing) {
+TEST_P(KorPopen, PipelineThatCannotBeBuiltStartsNothing) {
   struct bad_line {
     std::string line;
     std::string message;
@@ -92,30 +132,32 @@ TEST_F(KorPopen, PipelineThatCannotBeBuiltStartsNothing) {
 
 // The command list is released once whatever error number the path check leaves: a check
 // that fails with ENOMEM or E2BIG once made the list look already released and leaked it.
-TEST_F(KorPopen, CommandListIsReleasedWhateverThePathCheckSays) {
+TEST_P(KorPopen, CommandListIsReleasedWhateverThePathCheckSays) {
   for (int error : {ENOMEM, E2BIG, ENOENT}) {
     dzv::test::fail_access failing("/bin/cat", error);
     std::size_t before = 0;
     std::size_t after = 0;
+    auto attempt = [] { EXPECT_EQ(kor_popen("/bin/echo a | /bin/cat", "r", nullptr), nullptr); };
     std::string err = capture_stderr([&] {
+      // What is allocated once, on first use, is in place before the count starts.
+      for (int i = 0; i < 50; ++i) attempt();
       before = mallinfo2().uordblks;
-      for (int i = 0; i < 100; ++i) {
-        EXPECT_EQ(kor_popen("/bin/echo a | /bin/cat", "r", nullptr), nullptr);
-      }
+      for (int i = 0; i < 1000; ++i) attempt();
       after = mallinfo2().uordblks;
     });
     EXPECT_THAT(err, HasSubstr(std::string(strerror(error)) +
                                "\nCould Not Create Command Pipeline\n"));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // Under the sanitizers the leak checker shows a leak instead of this count.
-    EXPECT_LT(after, before + 1024) << strerror(error) << ": 100 lists of two commands would show";
+    // Under the sanitizers the leak checker shows a leak instead of this count. A thousand
+    // lists of two commands leaked would be tens of KiB.
+    EXPECT_LT(after, before + 4096) << strerror(error);
 #endif
     EXPECT_TRUE(no_children());
   }
 }
 
-TEST_F(KorPopen, FailedForkReturnsNullWithEverythingReleased) {
-  std::set<int> before = dzv::test::open_fds();
+TEST_P(KorPopen, FailedForkReturnsNullWithEverythingReleased) {
+  if (!forked()) GTEST_SKIP() << "only the fallback forks";
   auto real = dzv::host::set_fork([]() -> pid_t {
     errno = EAGAIN;
     return -1;
@@ -129,22 +171,47 @@ TEST_F(KorPopen, FailedForkReturnsNullWithEverythingReleased) {
   EXPECT_EQ(stream, nullptr);
   EXPECT_EQ(error, EAGAIN);
   EXPECT_EQ(err, "Resource temporarily unavailable\n");
-  EXPECT_EQ(dzv::test::open_fds(), before) << "the stream pipe and the stages' pipes are closed";
   EXPECT_EQ(read_line("/bin/echo after").first, "after\n") << "and the lock was given back";
 }
 
-TEST_F(KorPopen, ReadModeYieldsTheLastStageOutput) {
-  auto [text, status] = read_line("/bin/echo hello | /usr/bin/tr a-z A-Z | /usr/bin/rev");
-  EXPECT_EQ(text, "OLLEH\n");
-  EXPECT_EQ(status, 0);
+TEST_P(KorPopen, ReadModeYieldsTheLastStageOutput) {
+  struct row {
+    const char* line;
+    const char* output;
+  };
+  // Words the supervisor program must get back exactly as they were: blanks, empty words,
+  // and words that look like its own markers.
+  const row rows[] = {
+      {"/bin/echo hello | /usr/bin/tr a-z A-Z | /usr/bin/rev", "OLLEH\n"},
+      {"/bin/echo '-' '=x' 'two  blanks' '' {braced word}", "- =x two  blanks  braced word\n"},
+      {"/bin/echo 1 2 3 4 5 6 7 8 9 | /bin/cat | /bin/cat | /bin/cat", "1 2 3 4 5 6 7 8 9\n"},
+  };
+  for (const row& r : rows) {
+    auto [text, status] = read_line(r.line);
+    EXPECT_EQ(text, r.output) << r.line;
+    EXPECT_EQ(status, 0) << r.line;
+  }
 }
 
-TEST_F(KorPopen, ExitCodesOfStagesDoNotCount) {
+TEST_P(KorPopen, RedirectionsReachTheStages) {
+  scratch_dir dir;
+  dzv::test::write_file(dir / "in", "from a file\n");
+  // Relative names, resolved in the caller's working directory; "-" is a file name here.
+  char here[PATH_MAX];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  EXPECT_EQ(read_line("/bin/cat < in | /usr/bin/tr a-z A-Z > -"), std::make_pair(std::string(), 0));
+  EXPECT_EQ(read_line("/bin/echo again | /bin/cat >> -"), std::make_pair(std::string(), 0));
+  ASSERT_EQ(chdir(here), 0);
+  EXPECT_EQ(file_text(dir / "-"), "FROM A FILE\nagain\n");
+}
+
+TEST_P(KorPopen, ExitCodesOfStagesDoNotCount) {
   EXPECT_EQ(read_line("/bin/false").second, 0);
   EXPECT_EQ(read_line("/bin/true | /bin/false").second, 0);
 }
 
-TEST_F(KorPopen, WriteModeFeedsTheFirstStageUntilClosed) {
+TEST_P(KorPopen, WriteModeFeedsTheFirstStageUntilClosed) {
   scratch_dir dir;
   std::string out = dir / "out";
   std::FILE* stream = kor_popen(("/usr/bin/tr a-z A-Z | /bin/cat > " + out).c_str(), "w", nullptr);
@@ -156,7 +223,7 @@ TEST_F(KorPopen, WriteModeFeedsTheFirstStageUntilClosed) {
   EXPECT_EQ(file_text(out), "FIRST LINE\nSECOND LINE\n") << "all of it, once the stages ended";
 }
 
-TEST_F(KorPclose, DiscardsWhatWasNotFlushed) {
+TEST_P(KorPclose, DeliversWhatIsStillBuffered) {
   scratch_dir dir;
   std::string out = dir / "out";
   std::FILE* stream = kor_popen(("/bin/cat > " + out).c_str(), "w", nullptr);
@@ -165,10 +232,41 @@ TEST_F(KorPclose, DiscardsWhatWasNotFlushed) {
   std::fflush(stream);
   std::fputs("still buffered\n", stream);
   EXPECT_EQ(kor_pclose(stream), 0);
-  EXPECT_EQ(file_text(out), "flushed\n");
+  EXPECT_EQ(file_text(out), "flushed\nstill buffered\n");
 }
 
-TEST_F(KorPopen, QuietModesSilenceStandardError) {
+// A first stage that has gone leaves the flush a broken pipe: it must not kill the caller,
+// and the SIGPIPE it raised is taken back, while one pending before stays pending.
+TEST_P(KorPclose, FlushIntoAGoneStageNeverKillsTheCaller) {
+  for (bool pending_before : {false, true}) {
+    sigset_t only_pipe;
+    sigset_t kept;
+    sigemptyset(&only_pipe);
+    sigaddset(&only_pipe, SIGPIPE);
+    if (pending_before) {
+      pthread_sigmask(SIG_BLOCK, &only_pipe, &kept);
+      pthread_kill(pthread_self(), SIGPIPE);
+    }
+    pid_t supervisor = -1;
+    std::FILE* stream = kor_popen("/bin/true", "w", &supervisor);
+    ASSERT_NE(stream, nullptr);
+    siginfo_t ended{};
+    // Waited for without reaping: the stage and its supervisor have surely gone.
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(supervisor), &ended, WEXITED | WNOWAIT), 0);
+    std::fputs("into nothing\n", stream);
+    EXPECT_EQ(kor_pclose(stream), 0);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), pending_before ? 1 : 0);
+    if (pending_before) {
+      timespec now{};
+      EXPECT_EQ(sigtimedwait(&only_pipe, nullptr, &now), SIGPIPE);
+      pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+    }
+  }
+}
+
+TEST_P(KorPopen, QuietModesSilenceStandardError) {
   for (const char* mode : {"rr", "wr"}) {
     scratch_dir dir;
     std::string out = dir / "out";
@@ -183,33 +281,44 @@ TEST_F(KorPopen, QuietModesSilenceStandardError) {
       status = kor_pclose(stream);
     });
     if (mode[0] == 'w') text = file_text(out);
-    EXPECT_EQ(text, "stderr: EBADF\n") << mode;
+    EXPECT_EQ(text, "stderr open\n") << mode << ": on /dev/null";
     EXPECT_EQ(status, 0) << mode;
     EXPECT_EQ(err, "") << mode;
   }
 }
 
-TEST_F(KorPopen, QuietModeSilencesTheSupervisorToo) {
+// With standard error closed, the first file a stage opened became its standard error.
+TEST_P(KorPopen, QuietStageKeepsItsWarningsOutOfItsFiles) {
+  scratch_dir dir;
+  std::string log = dir / "log";
+  std::string err = capture_stderr([&] {
+    EXPECT_EQ(read_line(stage("log-then-warn", log), "rr").second, 0);
+  });
+  EXPECT_EQ(file_text(log), "logged\n");
+  EXPECT_EQ(err, "");
+}
+
+TEST_P(KorPopen, QuietModeSilencesTheSupervisorToo) {
   std::string err = capture_stderr([] {
     EXPECT_EQ(read_line("/bin/true | /etc", "rr").second, exit_255);
   });
   EXPECT_EQ(err, "");
 }
 
-TEST_F(KorPopen, InvalidModeReapsTheSupervisor) {
+TEST_P(KorPopen, InvalidModeReapsTheSupervisor) {
   std::FILE* stream = reinterpret_cast<std::FILE*>(1);
   errno = 0;
   pid_t pid = 12345;
   std::string err = capture_stderr([&] { stream = kor_popen("/bin/true", "x", &pid); });
   EXPECT_EQ(stream, nullptr);
-  EXPECT_EQ(pid, 12345) << "nothing stored on failure, though a supervisor was forked";
+  EXPECT_EQ(pid, 12345) << "nothing stored on failure, though a supervisor was started";
   EXPECT_EQ(errno, EINVAL);
   EXPECT_THAT(err, HasSubstr("kor_popen() - invalid mode\n"));
   EXPECT_THAT(err, HasSubstr("kor_popen() - Parent - invalid mode\n"));
   EXPECT_TRUE(no_children()) << "the supervisor was reaped";
 }
 
-TEST_F(KorPopen, StoresTheSupervisorPid) {
+TEST_P(KorPopen, StoresTheSupervisorPid) {
   pid_t supervisor = -1;
   std::FILE* stream = kor_popen((stage("ppid") + " | /bin/cat").c_str(), "r", &supervisor);
   ASSERT_NE(stream, nullptr);
@@ -221,7 +330,7 @@ TEST_F(KorPopen, StoresTheSupervisorPid) {
 
 pid_t test_process = -1;
 
-TEST_F(KorPopen, CallersChildHandlerDoesNotReachTheSupervisor) {
+TEST_P(KorPopen, CallersChildHandlerDoesNotReachTheSupervisor) {
   // A handler that reaps any child, as some libraries install; here it acts only in a copy
   // of this process, so that only the supervisor would feel it.
   test_process = getpid();
@@ -242,7 +351,7 @@ TEST_F(KorPopen, CallersChildHandlerDoesNotReachTheSupervisor) {
   EXPECT_EQ(status, 0) << "the supervisor got its stages' statuses";
 }
 
-TEST_F(KorPopen, StageThatCannotStartGivesEndOfFileAnd255) {
+TEST_P(KorPopen, StageThatCannotStartGivesEndOfFileAnd255) {
   scratch_dir dir;
   std::string script = dir / "not-executable";
   dzv::test::write_file(script, "#!/bin/sh\necho never\n", 0644);
@@ -254,7 +363,7 @@ TEST_F(KorPopen, StageThatCannotStartGivesEndOfFileAnd255) {
                  "Could Not Execute Command Pipeline\n");
 }
 
-TEST_F(KorPopen, ProducerSeesBrokenPipe) {
+TEST_P(KorPopen, ProducerSeesBrokenPipe) {
   {
     // Ignoring SIGPIPE, as a caller that reads part of a stream does: yes ends with an error
     // exit and every stage ended by its own exit.
@@ -278,14 +387,14 @@ TEST_F(KorPopen, ProducerSeesBrokenPipe) {
   EXPECT_EQ(err, "");
 }
 
-TEST_F(KorPopen, TailKilledBySignalIsStillReported) {
+TEST_P(KorPopen, TailKilledBySignalIsStillReported) {
   std::string err = capture_stderr([] {
     EXPECT_EQ(read_line("/bin/echo x | /bin/sh -c 'kill -PIPE $$'").second, exit_255);
   });
   EXPECT_EQ(err, "Could Not Execute Command Pipeline\n");
 }
 
-TEST_F(KorPopen, ClosingAfterReadingEverythingIsZero) {
+TEST_P(KorPopen, ClosingAfterReadingEverythingIsZero) {
   // The relay's end of input and the caller's close race each other; whichever comes first,
   // a caller that read the whole output gets the pipeline's own status.
   for (int i = 0; i < 300; ++i) {
@@ -298,7 +407,7 @@ TEST_F(KorPopen, ClosingAfterReadingEverythingIsZero) {
   }
 }
 
-TEST_F(KorPopen, EarlyCloseEndsThePipeline) {
+TEST_P(KorPopen, EarlyCloseEndsThePipeline) {
   std::string err = capture_stderr([] {
     std::FILE* stream = kor_popen("/usr/bin/yes", "r", nullptr);
     ASSERT_NE(stream, nullptr);
@@ -309,7 +418,7 @@ TEST_F(KorPopen, EarlyCloseEndsThePipeline) {
   EXPECT_EQ(err, "Could Not Execute Command Pipeline\n");  // yes ended by SIGPIPE
 }
 
-TEST_F(KorPopen, LaterSupervisorHoldsNoEarlierStream) {
+TEST_P(KorPopen, LaterSupervisorHoldsNoEarlierStream) {
   scratch_dir dir;
   std::string out = dir / "out";
   std::FILE* first = kor_popen(("/bin/cat > " + out).c_str(), "w", nullptr);
@@ -326,7 +435,7 @@ TEST_F(KorPopen, LaterSupervisorHoldsNoEarlierStream) {
   EXPECT_EQ(kor_pclose(second), 0);
 }
 
-TEST_F(KorPopen, StageSeesOnlyStandardAndInheritableDescriptors) {
+TEST_P(KorPopen, StageSeesOnlyStandardAndInheritableDescriptors) {
   // Another stream open meanwhile, in each direction, and a descriptor the caller left
   // inheritable on purpose.
   std::FILE* reader = kor_popen("/bin/cat /dev/null", "r", nullptr);
@@ -351,7 +460,7 @@ TEST_F(KorPopen, StageSeesOnlyStandardAndInheritableDescriptors) {
   EXPECT_EQ(kor_pclose(reader), 0);
 }
 
-TEST_F(KorPopen, OpenCloseCyclesLeaveNothingBehind) {
+TEST_P(KorPopen, OpenCloseCyclesLeaveNothingBehind) {
   std::set<int> before = dzv::test::open_fds();
   scratch_dir dir;
   std::string sink = dir / "sink";
@@ -375,7 +484,7 @@ TEST_F(KorPopen, OpenCloseCyclesLeaveNothingBehind) {
   EXPECT_TRUE(no_children());
 }
 
-TEST_F(KorPopen, RelayMovesLargeDataIntact) {
+TEST_P(KorPopen, RelayMovesLargeDataIntact) {
   scratch_dir dir;
   std::string data_path = dir / "data";
   std::string data(64 << 20, '\0');
@@ -389,7 +498,7 @@ TEST_F(KorPopen, RelayMovesLargeDataIntact) {
   EXPECT_TRUE(text == data) << "the bytes differ";
 }
 
-TEST_F(KorPclose, ReleasesTheStream) {
+TEST_P(KorPclose, ReleasesTheStream) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' allocator keeps no such count";
 #else
@@ -403,25 +512,25 @@ TEST_F(KorPclose, ReleasesTheStream) {
 #endif
 }
 
-TEST_F(KorPclose, NullStream) {
+TEST_P(KorPclose, NullStream) {
   std::string err = capture_stderr([] { EXPECT_EQ(kor_pclose(nullptr), -1); });
   EXPECT_EQ(err, "No stream to close\n");
 }
 
-TEST_F(KorPclose, StreamNotOpenedHereIsLeftAlone) {
+TEST_P(KorPclose, StreamNotOpenedHereIsLeftAlone) {
   std::string err = capture_stderr([] { EXPECT_EQ(kor_pclose(stdout), -1); });
   EXPECT_EQ(err, "");
   EXPECT_NE(fcntl(fileno(stdout), F_GETFD), -1) << "standard output is still open";
 }
 
-TEST_F(KorPclose, SecondCloseFindsNothing) {
+TEST_P(KorPclose, SecondCloseFindsNothing) {
   std::FILE* stream = kor_popen("/bin/true", "r", nullptr);
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(kor_pclose(stream), 0);
   EXPECT_EQ(kor_pclose(stream), -1);
 }
 
-TEST_F(KorPclose, StreamsClosedInEitherOrder) {
+TEST_P(KorPclose, StreamsClosedInEitherOrder) {
   std::FILE* first = kor_popen("/bin/echo 1", "r", nullptr);
   std::FILE* second = kor_popen("/bin/echo 2", "r", nullptr);
   ASSERT_NE(first, nullptr);
@@ -433,7 +542,7 @@ TEST_F(KorPclose, StreamsClosedInEitherOrder) {
   EXPECT_EQ(kor_pclose(second), 0);
 }
 
-TEST_F(KorPclose, FailedWaitIsReported) {
+TEST_P(KorPclose, FailedWaitIsReported) {
   pid_t supervisor = -1;
   std::FILE* stream = kor_popen("/bin/true", "r", &supervisor);
   ASSERT_NE(stream, nullptr);
@@ -444,7 +553,7 @@ TEST_F(KorPclose, FailedWaitIsReported) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-TEST_F(KorPclose, FailedCloseStillReapsAndUnlinks) {
+TEST_P(KorPclose, FailedCloseStillReapsAndUnlinks) {
   int error = 0;
   std::string err = capture_stderr([&] {
     std::FILE* stream = kor_popen("/bin/true", "r", nullptr);
@@ -461,7 +570,8 @@ std::atomic<int> interrupts{0};
 std::atomic<bool> supervisor_alive_at_interrupt{false};
 pid_t watched_supervisor = -1;
 
-TEST_F(KorPclose, TerminationSignalsWaitUntilThePipelineEnded) {
+TEST_P(KorPclose, TerminationSignalsWaitUntilThePipelineEnded) {
+  interrupts = 0;
   struct sigaction action {};
   struct sigaction old {};
   action.sa_handler = [](int) {
@@ -476,6 +586,158 @@ TEST_F(KorPclose, TerminationSignalsWaitUntilThePipelineEnded) {
   EXPECT_EQ(interrupts, 1) << "delivered once the mask was set back";
   EXPECT_FALSE(supervisor_alive_at_interrupt) << "not while kor_pclose waited";
   sigaction(SIGINT, &old, nullptr);
+}
+
+// ---- what the caller's own state must not reach ----
+
+void* write_through_stream(void* status) {
+  std::FILE* stream = kor_popen("/bin/cat | /usr/bin/tr a-z A-Z", "w", nullptr);
+  if (stream != nullptr) {
+    std::fputs("small stack\n", stream);
+    *static_cast<int*>(status) = kor_pclose(stream);
+  }
+  return nullptr;
+}
+
+// A forked supervisor runs on a copy of the calling thread's stack, and an append-mode
+// output is one the relay cannot splice into: its copy must fit a small stack.
+TEST_P(KorPopen, RunsFromASmallStackIntoAnAppendModeOutput) {
+  scratch_dir dir;
+  std::string out = dir / "out";
+  int file = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  ASSERT_NE(file, -1);
+  std::fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  dup2(file, STDOUT_FILENO);
+  close(file);
+  for (std::size_t stack : {32 * 1024, 64 * 1024}) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack);
+    int status = -2;
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, write_through_stream, &status), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(status, 0) << stack << " bytes of stack";
+  }
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  EXPECT_EQ(file_text(out), "SMALL STACK\nSMALL STACK\n");
+}
+
+// A supervisor that ran the caller's handler would end with its code and flush the caller's
+// buffered output into the stream.
+TEST_P(KorPopen, CallersHandlersNeverRunInTheSupervisor) {
+  struct sigaction exits {};
+  struct sigaction old {};
+  exits.sa_handler = [](int) { std::exit(3); };
+  sigaction(SIGINT, &exits, &old);
+  std::fflush(stdout);
+  std::fputs("the caller's unflushed output", stdout);
+  std::FILE* stream = kor_popen(stage("interrupt-parent").c_str(), "r", nullptr);
+  std::string text = stream != nullptr ? read_all(stream) : "(not opened)";
+  int status = stream != nullptr ? kor_pclose(stream) : -2;
+  __fpurge(stdout);
+  sigaction(SIGINT, &old, nullptr);
+  EXPECT_EQ(text, "");
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+}
+
+// The supervisor makes each stage's pipe as it starts that stage: the caller holds two
+// descriptors, the supervisor a handful.
+TEST_P(KorPopen, ManyStagesUnderASmallDescriptorLimit) {
+  if (forked()) GTEST_SKIP() << "the fallback makes every stage's pipe before it forks";
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  if (old.rlim_max < 1024) GTEST_SKIP() << "the hard limit is below 1024";
+  rlimit small = old;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
+  std::string line = "/bin/echo through 600 stages";
+  for (int i = 1; i < 600; ++i) line += " | /bin/cat";
+  auto [text, status] = read_line(line);
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(text, "through 600 stages\n");
+  EXPECT_EQ(status, 0);
+}
+
+TEST_P(KorPopen, StreamThatCannotBeOpenedLeavesNothingRunning) {
+  for (const char* line : {"/bin/echo hello | /usr/bin/tr a-z A-Z", "/bin/sleep 30 | /bin/cat"}) {
+    for (const char* mode : {"r", "w"}) {
+      failing_fdopens = 1;
+      errno = 0;
+      std::FILE* stream = kor_popen(line, mode, nullptr);
+      failing_fdopens = 0;
+      EXPECT_EQ(stream, nullptr) << line << ", " << mode;
+      EXPECT_EQ(errno, ENOMEM) << line << ", " << mode;
+      // The supervisor ends only once its stages are reaped, and it has been reaped.
+      EXPECT_TRUE(no_children()) << line << ", " << mode;
+    }
+  }
+  EXPECT_EQ(read_line("/bin/echo hello | /usr/bin/tr a-z A-Z").first, "HELLO\n") << "lock free";
+}
+
+// The mask of blocked signals, from /proc.
+unsigned long long blocked_signals(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return 0;
+}
+
+// The way to stop a hung pipeline: a stop signal to the stored process id.
+TEST_P(KorPopen, StopSignalToTheSupervisorEndsItsStages) {
+  struct row {
+    int signal;
+    bool blocked_in_caller;  // the stages keep the caller's mask; the supervisor still stops
+  };
+  for (row r : {row{SIGTERM, false}, row{SIGINT, false}, row{SIGHUP, false}, row{SIGTERM, true}}) {
+    sigset_t only;
+    sigset_t kept;
+    sigemptyset(&only);
+    sigaddset(&only, r.signal);
+    pthread_sigmask(r.blocked_in_caller ? SIG_BLOCK : SIG_UNBLOCK, &only, &kept);
+    pid_t supervisor = -1;
+    std::FILE* stream = kor_popen((stage("pid-then-wait") + " | /bin/cat").c_str(), "r", &supervisor);
+    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+    ASSERT_NE(stream, nullptr);
+    char line[32] = "";
+    ASSERT_NE(std::fgets(line, sizeof line, stream), nullptr);
+    pid_t stage_pid = std::atoi(line);
+    bool stage_blocks = (blocked_signals(stage_pid) >> (r.signal - 1)) & 1;
+    EXPECT_EQ(stage_blocks, r.blocked_in_caller) << strsignal(r.signal);
+    ASSERT_EQ(kill(supervisor, r.signal), 0);
+    int status = kor_pclose(stream);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.signal)
+        << strsignal(r.signal) << ": status " << status;
+    errno = 0;
+    EXPECT_EQ(kill(stage_pid, 0), -1) << "the stage was killed and reaped";
+    EXPECT_EQ(errno, ESRCH);
+  }
+}
+
+// Widened relay pipes counted against the user's pipe quota, past which every new pipe of
+// that user shrank to a page or two.
+TEST_P(KorPopen, OpenStreamsLeaveTheUsersPipesTheirSize) {
+  dzv::test::in_sandbox([] {
+    ASSERT_EQ(setgid(65534), 0);
+    ASSERT_EQ(setuid(65534), 0);
+    std::vector<std::FILE*> streams;
+    for (int i = 0; i < 250; ++i) {
+      std::FILE* stream = kor_popen("/bin/cat | /bin/cat", "w", nullptr);
+      ASSERT_NE(stream, nullptr) << "stream " << i;
+      streams.push_back(stream);
+    }
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    EXPECT_EQ(fcntl(ends[0], F_GETPIPE_SZ), 65536);
+    close(ends[0]);
+    close(ends[1]);
+    for (std::FILE* stream : streams) EXPECT_EQ(kor_pclose(stream), 0);
+  });
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/supervisor.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -70,6 +72,29 @@ inline int sigint_on_eof(pid_t target) {
   return 0;
 }
 
+// Opens a log file, then warns on standard error and writes to the log: a stage whose
+// standard error were closed would find its warning in its log.
+inline int log_then_warn(const std::string& log) {
+  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd == -1) return 2;
+  (void)!::write(STDERR_FILENO, "warning\n", 8);
+  (void)!::write(fd, "logged\n", 7);
+  ::close(fd);
+  return 0;
+}
+
+// Says its own process id, then waits to be killed.
+inline int pid_then_wait() {
+  print_line(std::to_string(::getpid()));
+  for (;;) ::pause();
+}
+
+// Interrupts its parent (a supervisor), then lingers until killed.
+inline int interrupt_parent() {
+  ::kill(::getppid(), SIGINT);
+  for (;;) ::pause();
+}
+
 inline int count_stdin() {
   char buffer[65536];
   long long total = 0;
@@ -97,6 +122,9 @@ inline int dispatch() {
     return 0;
   }
   if (name == "count-stdin") return count_stdin();
+  if (name == "log-then-warn" && args.size() > 3) return log_then_warn(args[3]);
+  if (name == "pid-then-wait") return pid_then_wait();
+  if (name == "interrupt-parent") return interrupt_parent();
   if (name == "sigint-on-eof" && args.size() > 3) return sigint_on_eof(std::atoi(args[3].c_str()));
   return 99;
 }
@@ -109,6 +137,24 @@ inline const int dispatched = [] {
 }();
 
 }  // namespace stage_programs
+
+// ---- which supervisor kor_popen starts ----
+
+enum class supervisor_start { program, fork };
+
+// The built supervisor program, or a path where none lies, so that kor_popen forks instead.
+inline void use_supervisor(supervisor_start start) {
+  dzv::pipe::set_supervisor_program(start == supervisor_start::program
+                                        ? DZV_SUPERVISOR_PROGRAM
+                                        : "/nonexistent/dzv-supervisor");
+}
+
+inline std::string start_name(const testing::TestParamInfo<supervisor_start>& info) {
+  return info.param == supervisor_start::program ? "Program" : "Fork";
+}
+
+// A test program's streams start the built program unless a test says otherwise.
+inline const bool program_by_default = (use_supervisor(supervisor_start::program), true);
 
 // This binary's own path, for stages that run it.
 inline std::string self_path() {

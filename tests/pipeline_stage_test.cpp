@@ -299,4 +299,22 @@ TEST(ClearPipeline, NullIsNothingAndAChainGoesWhole) {
   clear_pipeline(head);  // the sanitizer build shows anything left behind
 }
 
+// A chain built by hand keeps the builder's file names: clear_pipeline releases only what
+// the stage owns (the words in argv's first argc slots, argv, the record).
+TEST(ClearPipeline, LeavesAHandBuiltChainsFileNamesAlone) {
+  static char out_file[] = "/tmp/the-builders-own";
+  static char in_file[] = "/tmp/also-the-builders";
+  auto stage = static_cast<pipeline_stage*>(std::calloc(1, sizeof(pipeline_stage)));
+  ASSERT_NE(stage, nullptr);
+  stage->argv = static_cast<char**>(std::calloc(2, sizeof(char*)));
+  ASSERT_NE(stage->argv, nullptr);
+  stage->argv[0] = strdup("/bin/cat");
+  stage->argc = 1;
+  stage->out_file = out_file;
+  stage->in_file = in_file;
+  stage->flags = STAGE_OUT_TRUNC | STAGE_IN_FILE;
+  clear_pipeline(stage);  // freeing either name would abort
+  EXPECT_STREQ(out_file, "/tmp/the-builders-own");
+}
+
 }  // namespace

@@ -84,8 +84,8 @@ typedef struct pipeline_stage {
      * ">" when that operator cut the command. */
     uint32_t argc;
     pid_t pid;         /* -1 until the stage is started */
-    char *out_file;    /* the word after ">" or ">>", or null; owned by the stage */
-    char *in_file;     /* the word after "<", or null; owned by the stage */
+    char *out_file;    /* the word after ">" or ">>", or null (see clear_pipeline) */
+    char *in_file;     /* the word after "<", or null (see clear_pipeline) */
     int read_fd;       /* -1 until the read end of the stage's pipe is stored */
     int status;        /* -1 until the stage is reaped; 0 once it ended normally */
     int index;         /* position in the chain, from 1 */
@@ -111,9 +111,11 @@ typedef struct pipeline_stage {
 DZV_API int create_pipeline(char **list, uint32_t count, pipeline_stage **head,
                             pipeline_stage **tail, const char *mode) DZV_NOEXCEPT;
 
-/* Releases stage and every stage after it, with the words each owns: the non-null words among
- * the first argc slots of argv, and out_file when STAGE_OUT_TRUNC is set (the file of ">" lies
- * beyond argc). Null does nothing. */
+/* Releases stage and every stage after it, with what each owns: the non-null words among the
+ * first argc slots of argv, argv and the record. out_file and in_file are never released
+ * here: in a chain that create_pipeline built they point to words among those slots or, for
+ * ">", to a copy kept inside the record itself; in a chain built by hand they stay the
+ * builder's. Null does nothing. */
 DZV_API void clear_pipeline(pipeline_stage *stage) DZV_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------------------

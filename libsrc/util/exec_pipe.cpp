@@ -7,52 +7,32 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstring>
+#include <new>
+
+#include "util/cancel_guard.h"
+#include "util/stderr_line.h"
+#include "util/sys_io.h"
 
 extern char** environ;
 
 namespace dzv::pipe {
-
-void close_fd(int& fd) noexcept {
-  if (fd == -1) return;
-  int saved = errno;
-  ::close(fd);  // never retried: on Linux the descriptor is gone even after EINTR
-  errno = saved;
-  fd = -1;
-}
-
-bool make_pipe(int fds[2]) noexcept {
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  for (int i = 0; i < 2; ++i) {
-    if (fds[i] > STDERR_FILENO) continue;
-    int moved = ::fcntl(fds[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved == -1) {
-      close_fd(fds[0]);
-      close_fd(fds[1]);
-      return false;
-    }
-    close_fd(fds[i]);
-    fds[i] = moved;
-  }
-  return true;
-}
-
-pid_t wait_for(pid_t pid, int* status) noexcept {
-  pid_t reaped;
-  do {
-    reaped = ::waitpid(pid, status, 0);
-  } while (reaped == -1 && errno == EINTR);
-  return reaped;
-}
-
 namespace {
+
+using sys::close_quietly;
+
+// ---- stop signals ----
+
+volatile sig_atomic_t received_stop = 0;
+// The chain of the supervisor's run, for the handler; set only by a stoppable run.
+pipeline_stage* volatile watched_chain = nullptr;
+
+bool stopping() noexcept { return received_stop != 0; }
+
+// ---- preparing a stage ----
 
 constexpr mode_t created_file_mode = 0755;
 
@@ -70,6 +50,16 @@ int record_output(const pipeline_stage& stage, posix_spawn_file_actions_t* actio
   return 0;
 }
 
+// A quiet stage's standard error: /dev/null, written to and never read, so that the first
+// file the stage opens does not become its standard error. Closed only when /dev/null
+// cannot be opened here.
+int record_quiet_stderr(posix_spawn_file_actions_t* actions) noexcept {
+  int probe = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (probe == -1) return posix_spawn_file_actions_addclose(actions, STDERR_FILENO);
+  close_quietly(probe);
+  return posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+}
+
 // The stage's plumbing as file actions; 0 or the error number of the action that failed.
 // The pipe ends are close-on-exec, so the duplications are all of them the stage sees.
 int record_plumbing(const pipeline_stage& stage, int prev_read, bool is_tail, int write_end,
@@ -80,9 +70,7 @@ int record_plumbing(const pipeline_stage& stage, int prev_read, bool is_tail, in
     rc = posix_spawn_file_actions_adddup2(actions, write_end, STDOUT_FILENO);
     if (rc == 0 && !is_head) rc = posix_spawn_file_actions_adddup2(actions, prev_read, STDIN_FILENO);
   }
-  if (rc == 0 && (stage.flags & STAGE_CLOSE_STDERR) != 0) {
-    rc = posix_spawn_file_actions_addclose(actions, STDERR_FILENO);
-  }
+  if (rc == 0 && (stage.flags & STAGE_CLOSE_STDERR) != 0) rc = record_quiet_stderr(actions);
   if (rc == 0 && is_tail) rc = record_output(stage, actions);
   if (rc == 0 && (stage.flags & STAGE_IN_FILE) != 0) {
     if (stage.in_file == nullptr) return EINVAL;
@@ -97,6 +85,55 @@ bool fail(stage_plan& plan, failure what, int error) noexcept {
   return false;
 }
 
+int set_mask(posix_spawnattr_t* attr, const sigset_t* mask) noexcept {
+  if (mask == nullptr) return 0;
+  int rc = posix_spawnattr_setsigmask(attr, mask);
+  return rc != 0 ? rc : posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK);
+}
+
+// Makes the stage's pipe and records its plumbing: prev_read (-1 for the head) onto 0, the
+// pipe's write end onto 1 unless the stage is the whole chain, then the redirections. Stores
+// the read end in stage.read_fd. False when something failed (plan.failed says what).
+bool prepare_stage(pipeline_stage& stage, int prev_read, bool is_tail, const run_options& options,
+                   stage_plan& plan) noexcept {
+  int fds[2];
+  if (!sys::make_pipe(fds)) return fail(plan, failure::pipe, errno);
+  plan.read_end = fds[0];
+  plan.write_end = fds[1];
+  stage.read_fd = fds[0];
+  if (int rc = posix_spawn_file_actions_init(&plan.actions); rc != 0) {
+    return fail(plan, failure::actions_init, rc);
+  }
+  plan.have_actions = true;
+  if (int rc = posix_spawnattr_init(&plan.attr); rc != 0) return fail(plan, failure::attr_init, rc);
+  plan.have_attr = true;
+  int rc = record_plumbing(stage, prev_read, is_tail, plan.write_end, &plan.actions);
+  if (rc == 0) rc = set_mask(&plan.attr, options.stage_mask);
+  if (rc != 0) return fail(plan, failure::record, rc);
+  return true;
+}
+
+// Destroys the plan's spawn objects. With report set, a failing destroy is reported and
+// makes the result false. The pipe ends are not touched.
+bool destroy_plan(stage_plan& plan, bool report) noexcept {
+  bool ok = true;
+  if (plan.have_actions) {
+    plan.have_actions = false;
+    if (int rc = posix_spawn_file_actions_destroy(&plan.actions); rc != 0) {
+      if (report) say({"posix_spawn_file_actions_destroy  failed: ", error_text(rc), "\n"});
+      ok = false;
+    }
+  }
+  if (plan.have_attr) {
+    plan.have_attr = false;
+    if (int rc = posix_spawnattr_destroy(&plan.attr); rc != 0) {
+      if (report) say({"posix_spawnattr_destroy  failed: ", error_text(rc), "\n"});
+      ok = false;
+    }
+  }
+  return ok;
+}
+
 void report(const stage_plan& plan) noexcept {
   if (plan.failed == failure::pipe) {
     say({"pipe error: ", error_text(plan.error), "\n"});
@@ -105,67 +142,53 @@ void report(const stage_plan& plan) noexcept {
   }
 }
 
-// The relay's source: a larger pipe lets the tail run further ahead of the relay, so both
-// wake each other less often (about 8% more throughput here). Best effort: a user over the
-// pipe-buffer quota keeps the default size.
-void widen_relay_pipe(int read_end) noexcept {
-  constexpr int relay_pipe_size = 1 << 20;  // the default limit for unprivileged users
-  int saved = errno;
-  ::fcntl(read_end, F_SETPIPE_SZ, relay_pipe_size);
-  errno = saved;
-}
+// ---- relaying ----
 
-// Writes the whole buffer, going on after interruptions and partial writes.
-bool write_all(int fd, const char* data, std::size_t length) noexcept {
-  while (length > 0) {
-    ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// The copy for outputs that splice(2) cannot write to.
+// The copy for outputs that splice(2) cannot write to. The chunk is small: a forked
+// supervisor runs on a copy of the caller's stack, which may be small too.
 void copy(int from, int to) noexcept {
-  char chunk[64 * 1024];
+  char chunk[4096];
   for (;;) {
     ssize_t n = ::read(from, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && !stopping()) continue;
     if (n <= 0) return;
-    if (!write_all(to, chunk, static_cast<std::size_t>(n))) {
-      say_error(errno);
+    if (!sys::write_all(to, chunk, static_cast<std::size_t>(n))) {
+      if (errno != EINTR) say_error(errno);
       return;
     }
   }
 }
 
-// Waits until the source pipe holds data or has ended; false once it has ended. splice(2)
-// into a pipe whose reader has gone raises SIGPIPE even when there is nothing left to move,
-// so the relay must not call it at the end of its input: a caller that read everything and
-// closed its stream would otherwise find the supervisor killed.
+// Waits until the source pipe holds data or has ended; false once it has ended or the run
+// is being stopped. splice(2) into a pipe whose reader has gone raises SIGPIPE even when
+// there is nothing left to move, so the relay must not call it at the end of its input: a
+// caller that read everything and closed its stream would otherwise find the supervisor
+// killed.
 bool source_has_data(int from) noexcept {
   pollfd in{from, POLLIN, 0};
   while (::poll(&in, 1, -1) == -1) {
     if (errno != EINTR) return true;  // let splice meet and report the error
+    if (stopping()) return false;
   }
   int available = 0;
   if (::ioctl(from, FIONREAD, &available) == -1) return true;
   return available > 0;
 }
 
-}  // namespace
-
+// Copies from (a pipe) to to until from ends; splice moves the pipe's pages without copying
+// them through user space. A failed write is reported ("%s\n") and ends the copy; a failed
+// read ends it silently.
 void relay(int from, int to) noexcept {
-  // splice moves the pipe's pages without copying them through user space.
   constexpr std::size_t most = 1 << 20;
   for (;;) {
     if (!source_has_data(from)) return;
     ssize_t n = ::splice(from, nullptr, to, nullptr, most, SPLICE_F_MOVE);
     if (n > 0) continue;
     if (n == 0) return;
-    if (errno == EINTR) continue;
+    if (errno == EINTR) {
+      if (stopping()) return;
+      continue;
+    }
     if (errno == EINVAL) break;  // to cannot take a splice (append mode, some devices)
     say_error(errno);
     return;
@@ -173,45 +196,51 @@ void relay(int from, int to) noexcept {
   copy(from, to);
 }
 
-bool prepare_stage(pipeline_stage& stage, int prev_read, bool is_tail, stage_plan& plan) noexcept {
-  int fds[2];
-  if (!make_pipe(fds)) return fail(plan, failure::pipe, errno);
-  plan.read_end = fds[0];
-  plan.write_end = fds[1];
-  stage.read_fd = fds[0];
-  if (is_tail && prev_read != -1 && stage.out_file == nullptr) widen_relay_pipe(fds[0]);
-  if (int rc = posix_spawn_file_actions_init(&plan.actions); rc != 0) {
-    return fail(plan, failure::actions_init, rc);
-  }
-  plan.have_actions = true;
-  if (int rc = posix_spawnattr_init(&plan.attr); rc != 0) return fail(plan, failure::attr_init, rc);
-  plan.have_attr = true;
-  if (int rc = record_plumbing(stage, prev_read, is_tail, plan.write_end, &plan.actions); rc != 0) {
-    return fail(plan, failure::record, rc);
-  }
-  return true;
-}
+// ---- one run ----
 
-bool destroy_plan(stage_plan& plan, bool report_failure) noexcept {
-  bool ok = true;
-  if (plan.have_actions) {
-    plan.have_actions = false;
-    if (int rc = posix_spawn_file_actions_destroy(&plan.actions); rc != 0) {
-      if (report_failure) say({"posix_spawn_file_actions_destroy  failed: ", error_text(rc), "\n"});
-      ok = false;
-    }
+// Starts the stages of a chain in order, then relays and waits. Allocates nothing and
+// releases nothing (the chain belongs to the caller).
+class run {
+ public:
+  run(pipeline_stage* head, const run_options& options) noexcept : head_(head) {
+    if (options.stoppable) watched_chain = head;
   }
-  if (plan.have_attr) {
-    plan.have_attr = false;
-    if (int rc = posix_spawnattr_destroy(&plan.attr); rc != 0) {
-      if (report_failure) say({"posix_spawnattr_destroy  failed: ", error_text(rc), "\n"});
-      ok = false;
-    }
-  }
-  return ok;
-}
+  ~run() { watched_chain = nullptr; }
+  run(const run&) = delete;
+  run& operator=(const run&) = delete;
+
+  // Starts stage with its plan, or reports why its preparation failed. Closes the stage's
+  // write end, and the read end of the stage before it, which only this stage reads. False
+  // when the run stopped here: no later stage may be started.
+  bool start(pipeline_stage& stage, stage_plan& plan) noexcept;
+
+  // Stops the run at stage after a started stage's objects could not be destroyed.
+  void stop_at(pipeline_stage& stage) noexcept { stop(stage, nullptr); }
+
+  // Relays the last stage's output to descriptor 1 when every stage started, there are
+  // several and the last writes to no file; then closes what is left, waits for the started
+  // stages and returns exec_pipeline's result.
+  int finish() noexcept;
+
+ private:
+  void stop(pipeline_stage& stage, stage_plan* plan) noexcept;
+  bool relay_due() const noexcept;
+  bool ended_normally(const pipeline_stage& stage, int status) const noexcept;
+  void wait_stages() noexcept;
+  int result() const noexcept;
+
+  pipeline_stage* head_;
+  pipeline_stage* previous_ = nullptr;  // the last started stage; its read end feeds the next
+  int started_ = 0;
+  int error_index_ = 0;
+  bool stopped_ = false;
+};
 
 bool run::start(pipeline_stage& stage, stage_plan& plan) noexcept {
+  if (stopping()) {
+    stop(stage, &plan);
+    return false;
+  }
   if (plan.failed != failure::none) {
     report(plan);
     stop(stage, &plan);
@@ -228,23 +257,23 @@ bool run::start(pipeline_stage& stage, stage_plan& plan) noexcept {
   }
   stage.pid = pid;
   ++started_;
-  close_fd(plan.write_end);  // the write end lives on in the stage alone
-  if (previous_ != nullptr) close_fd(previous_->read_fd);  // read by this stage alone
+  // A stop signal that came before the pid was stored has missed this stage.
+  if (stopping()) kill_pipeline(head_);
+  close_quietly(plan.write_end);  // the write end lives on in the stage alone
+  if (previous_ != nullptr) close_quietly(previous_->read_fd);  // read by this stage alone
   previous_ = &stage;
   return true;
 }
-
-void run::stop_at(pipeline_stage& stage) noexcept { stop(stage, nullptr); }
 
 // Ends the run at stage: nothing after it starts, and the ends that would have fed or been
 // fed by later stages close, so the stages already running see a broken pipe, not a hang.
 void run::stop(pipeline_stage& stage, stage_plan* plan) noexcept {
   if (plan != nullptr) {
-    close_fd(plan->write_end);
+    close_quietly(plan->write_end);
     plan->read_end = -1;  // the same descriptor as the stage's read_fd, closed below
   }
-  close_fd(stage.read_fd);
-  if (previous_ != nullptr) close_fd(previous_->read_fd);
+  close_quietly(stage.read_fd);
+  if (previous_ != nullptr) close_quietly(previous_->read_fd);
   error_index_ = stage.index;
   stopped_ = true;
 }
@@ -266,7 +295,7 @@ bool run::ended_normally(const pipeline_stage& stage, int status) const noexcept
 void run::wait_stages() noexcept {
   for (int n = 0; n < started_; ++n) {
     int status = 0;
-    pid_t pid = wait_for(-1, &status);
+    pid_t pid = sys::wait_child(-1, &status);
     if (pid == -1) {
       say({"waitpid got (pid_t)-1 \n"});
       kill_pipeline(head_);
@@ -289,35 +318,96 @@ int run::finish() noexcept {
   if (relay_due()) relay(previous_->read_fd, STDOUT_FILENO);
   // Closed before waiting: a tail whose relay stopped early must see a broken pipe.
   for (pipeline_stage* stage = head_; stage != nullptr; stage = stage->next) {
-    close_fd(stage->read_fd);
+    close_quietly(stage->read_fd);
   }
   wait_stages();
   return result();
 }
+
+bool is_tail(const pipeline_stage& stage, const pipeline_stage* tail) noexcept {
+  return &stage == tail || stage.next == nullptr;
+}
+
+}  // namespace
+
+int run_chain(pipeline_stage* head, pipeline_stage* tail, const run_options& options) noexcept {
+  if (head == nullptr) return 0;
+  run run{head, options};
+  int prev_read = -1;
+  for (pipeline_stage* stage = head; stage != nullptr; stage = stage->next) {
+    bool last = is_tail(*stage, tail);
+    stage_plan plan;
+    prepare_stage(*stage, prev_read, last, options, plan);
+    bool started = run.start(*stage, plan);
+    bool destroyed = destroy_plan(plan, true);
+    if (!started) break;
+    if (!destroyed) {
+      run.stop_at(*stage);
+      break;
+    }
+    if (last) break;
+    prev_read = stage->read_fd;
+  }
+  return run.finish();
+}
+
+prepared_run::~prepared_run() {
+  for (std::size_t i = 0; i < count_; ++i) {
+    destroy_plan(plans_[i], false);
+    close_quietly(plans_[i].read_end);
+    close_quietly(plans_[i].write_end);
+  }
+  delete[] plans_;
+}
+
+bool prepared_run::prepare(pipeline_stage* head, pipeline_stage* tail,
+                           const run_options& options) noexcept {
+  head_ = head;
+  options_ = options;
+  std::size_t stages = 0;
+  for (pipeline_stage* stage = head; stage != nullptr; stage = stage->next) ++stages;
+  if (stages == 0) return true;
+  plans_ = new (std::nothrow) stage_plan[stages];
+  if (plans_ == nullptr) {
+    errno = ENOMEM;
+    return false;
+  }
+  int prev_read = -1;
+  for (pipeline_stage* stage = head; stage != nullptr; stage = stage->next) {
+    bool last = is_tail(*stage, tail);
+    stage_plan& plan = plans_[count_++];
+    if (!prepare_stage(*stage, prev_read, last, options, plan) || last) break;
+    prev_read = plan.read_end;
+  }
+  return true;
+}
+
+int prepared_run::run() noexcept {
+  if (head_ == nullptr) return 0;
+  class run run{head_, options_};
+  std::size_t i = 0;
+  for (pipeline_stage* stage = head_; stage != nullptr && i < count_; stage = stage->next) {
+    if (!run.start(*stage, plans_[i++])) break;
+  }
+  return run.finish();
+}
+
+void on_stop_signal(int signal) noexcept {
+  int saved = errno;
+  received_stop = signal;
+  kill_pipeline(watched_chain);
+  errno = saved;
+}
+
+int stop_signal() noexcept { return received_stop; }
 
 }  // namespace dzv::pipe
 
 extern "C" {
 
 int exec_pipeline(pipeline_stage* head, pipeline_stage* tail) noexcept {
-  if (head == nullptr) return 0;
-  dzv::pipe::run run{head};
-  int prev_read = -1;
-  for (pipeline_stage* stage = head; stage != nullptr; stage = stage->next) {
-    bool is_tail = stage == tail || stage->next == nullptr;
-    dzv::pipe::stage_plan plan;
-    dzv::pipe::prepare_stage(*stage, prev_read, is_tail, plan);
-    bool started = run.start(*stage, plan);
-    bool destroyed = dzv::pipe::destroy_plan(plan, true);
-    if (!started) break;
-    if (!destroyed) {
-      run.stop_at(*stage);
-      break;
-    }
-    if (is_tail) break;
-    prev_read = stage->read_fd;
-  }
-  int result = run.finish();
+  dzv::cancel_guard no_cancel;
+  int result = dzv::pipe::run_chain(head, tail, {});
   clear_pipeline(head);
   return result;
 }

@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 
-#include "util/exec_pipe.h"
+#include "util/cancel_guard.h"
+#include "util/stderr_line.h"
 #include "util/stream_registry.h"
+#include "util/sys_io.h"
 
 namespace {
 
@@ -29,10 +32,34 @@ popen_entry** link_of(int fd) noexcept {
   return nullptr;
 }
 
-// Releases the stream without delivering what its buffer still holds; closing it closes the
-// descriptor, which in a write mode is the first stage's end of input. False with errno set
-// when that close fails (the stream is released all the same).
+// Delivers what a write stream still buffers, with SIGPIPE held off in this thread: a
+// pipeline whose first stage has gone must not kill the caller. A SIGPIPE that the flush
+// raised is taken back; one that was already pending stays.
+void flush_quietly(FILE* stream) noexcept {
+  sigset_t only_pipe;
+  sigset_t kept;
+  sigemptyset(&only_pipe);
+  sigaddset(&only_pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &only_pipe, &kept);
+  sigset_t pending;
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  int saved = errno;
+  std::fflush(stream);  // what a failed flush leaves is discarded below
+  sigpending(&pending);
+  if (!was_pending && sigismember(&pending, SIGPIPE) == 1) {
+    timespec now{};
+    sigtimedwait(&only_pipe, nullptr, &now);
+  }
+  errno = saved;
+  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+}
+
+// Delivers the stream's buffer, then closes it, which closes the descriptor: in a write mode
+// the first stage's end of input. False with errno set when that close fails (the stream is
+// released all the same).
 bool release_stream(FILE* stream) noexcept {
+  if (__fwritable(stream) != 0) flush_quietly(stream);
   __fpurge(stream);
   return std::fclose(stream) == 0;
 }
@@ -45,7 +72,7 @@ bool wait_supervisor(pid_t pid, int* status) noexcept {
   sigemptyset(&blocked);
   for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&blocked, signal);
   pthread_sigmask(SIG_BLOCK, &blocked, &kept);
-  bool reaped = dzv::pipe::wait_for(pid, status) != -1;
+  bool reaped = dzv::sys::wait_child(pid, status) != -1;
   int saved = errno;
   pthread_sigmask(SIG_SETMASK, &kept, nullptr);
   errno = saved;
@@ -55,6 +82,7 @@ bool wait_supervisor(pid_t pid, int* status) noexcept {
 }  // namespace
 
 extern "C" int kor_pclose(FILE* stream) noexcept {
+  dzv::cancel_guard no_cancel;
   if (stream == nullptr) {
     dzv::say({"No stream to close\n"});
     return -1;

@@ -1,27 +1,22 @@
 // Opening a command stream: kor_popen, the stream registry and its lock.
 //
-// The caller's process parses the line, builds the chain and prepares every stage (pipes,
-// file actions, spawn attributes) under the registry lock, then forks the supervisor. The
-// supervisor joins itself to the caller's stream and runs the prepared stages; after the
-// fork it makes only async-signal-safe calls, since the caller may have other threads whose
-// locks (malloc's, stdio's) the fork copied in whatever state they were.
+// The caller's process parses the line and builds the chain under the registry lock, then
+// starts the supervisor (see supervisor.h), which runs the chain on the far end of the
+// stream pipe; the caller keeps the near end as its stream and registers it.
 #include <dazuzoveda/kor_popen.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 
-#include "host/fork.h"
+#include "util/cancel_guard.h"
 #include "util/cmdline_support.h"
-#include "util/exec_pipe.h"
 #include "util/pipeline_stage.h"
+#include "util/stderr_line.h"
 #include "util/stream_registry.h"
+#include "util/supervisor.h"
+#include "util/sys_io.h"
 
 extern "C" {
 popen_entry* listhead = nullptr;
@@ -31,24 +26,10 @@ pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
 namespace {
 
 using dzv::cmdline::malloc_ptr;
-using dzv::pipe::close_fd;
+using dzv::pipe::direction;
 using dzv::say;
 using dzv::say_error;
-
-enum class direction { read, write, invalid };
-
-bool is(const char* mode, const char* text) {
-  return mode != nullptr && std::strcmp(mode, text) == 0;
-}
-
-direction direction_of(const char* mode) {
-  if (is(mode, "r") || is(mode, "rr")) return direction::read;
-  if (is(mode, "w") || is(mode, "wr")) return direction::write;
-  return direction::invalid;
-}
-
-// Modes whose pipeline runs without standard error.
-bool is_quiet(const char* mode) { return is(mode, "rr") || is(mode, "wr"); }
+using dzv::sys::close_quietly;
 
 // The command list, released on every way out (the stage builder never takes it).
 struct command_list {
@@ -71,139 +52,34 @@ struct pipe_ends {
   pipe_ends(const pipe_ends&) = delete;
   pipe_ends& operator=(const pipe_ends&) = delete;
   ~pipe_ends() {
-    close_fd(fd[0]);
-    close_fd(fd[1]);
+    close_quietly(fd[0]);
+    close_quietly(fd[1]);
   }
 };
 
-// Every stage's plan, made in the caller before the fork and released there after it.
-class stage_plans {
- public:
-  stage_plans() = default;
-  stage_plans(const stage_plans&) = delete;
-  stage_plans& operator=(const stage_plans&) = delete;
-  ~stage_plans() {
-    for (std::size_t i = 0; i < count_; ++i) {
-      dzv::pipe::destroy_plan(plans_[i], false);
-      close_fd(plans_[i].read_end);
-      close_fd(plans_[i].write_end);
-    }
-    delete[] plans_;
-  }
-
-  // Prepares the stages in order up to the first that fails, whose failure the supervisor
-  // reports when it reaches it. False (errno ENOMEM) only when there is no room for plans.
-  bool prepare(pipeline_stage* head, pipeline_stage* tail) noexcept {
-    std::size_t stages = 0;
-    for (pipeline_stage* stage = head; stage != nullptr; stage = stage->next) ++stages;
-    if (stages == 0) return true;
-    plans_ = new (std::nothrow) dzv::pipe::stage_plan[stages];
-    if (plans_ == nullptr) {
-      errno = ENOMEM;
-      return false;
-    }
-    int prev_read = -1;
-    for (pipeline_stage* stage = head; stage != nullptr; stage = stage->next) {
-      bool is_tail = stage == tail || stage->next == nullptr;
-      dzv::pipe::stage_plan& plan = plans_[count_++];
-      if (!dzv::pipe::prepare_stage(*stage, prev_read, is_tail, plan) || is_tail) break;
-      prev_read = plan.read_end;
-    }
-    return true;
-  }
-
-  // In the supervisor: starts the prepared stages, relays and waits (exec_pipeline's run).
-  int run(pipeline_stage* head) noexcept {
-    dzv::pipe::run run{head};
-    std::size_t i = 0;
-    for (pipeline_stage* stage = head; stage != nullptr && i < count_; stage = stage->next) {
-      if (!run.start(*stage, plans_[i++])) break;
-    }
-    return run.finish();
-  }
-
- private:
-  dzv::pipe::stage_plan* plans_ = nullptr;
-  std::size_t count_ = 0;
-};
-
-void move_fd(int from, int to) noexcept {
-  while (::dup2(from, to) == -1 && errno == EINTR) {
-  }
-}
-
-// The caller's ends of the other open streams: a supervisor holding a write-mode stream's
-// end would keep that stream's first stage from ever seeing the end of its input.
-void close_other_streams() noexcept {
-  pid_t self = ::getpid();
-  for (popen_entry* entry = listhead; entry != nullptr; entry = entry->next) {
-    if (entry->pid != self) ::close(entry->fd);
-  }
-}
-
-void null_stderr() noexcept {
-  int null = ::open("/dev/null", O_RDWR);
-  if (null == -1 || null == STDERR_FILENO) return;  // standard error stays as it was
-  move_fd(null, STDERR_FILENO);
-  ::close(null);
-}
-
-// The forked supervisor. Exits without running the caller's exit handlers or flushing the
-// stdio buffers it copied from the caller, which would deliver their contents twice.
-[[noreturn]] void supervise(const char* mode, const int ends[2], pipeline_stage* head,
-                            stage_plans& plans) noexcept {
-  // A caller's SIGCHLD handler (or SIG_IGN) would take the stages' statuses away.
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  ::sigaction(SIGCHLD, &default_action, nullptr);
-
-  direction way = direction_of(mode);
-  if (way == direction::invalid) {
-    say({"kor_popen() - invalid mode\n"});
-    ::_exit(255);
-  }
-  // The ends are above the standard descriptors, so the move never lands on the other one.
-  if (way == direction::read) {
-    move_fd(ends[1], STDOUT_FILENO);
-  } else {
-    move_fd(ends[0], STDIN_FILENO);
-  }
-  ::close(ends[0]);
-  ::close(ends[1]);
-  close_other_streams();
-  if (is_quiet(mode)) null_stderr();
-  if (plans.run(head) != 0) {
-    say({"Could Not Execute Command Pipeline\n"});
-    ::_exit(255);
-  }
-  ::_exit(0);
-}
-
-void reap(pid_t pid) noexcept {
-  int saved = errno;
-  int status = 0;
-  dzv::pipe::wait_for(pid, &status);
-  errno = saved;
-}
-
-// In the caller after the fork: the stream on the caller's end, or null with the supervisor
-// reaped (it ends once it sees its end of the pipe closed).
-FILE* open_stream(const char* mode, pipe_ends& ends, pid_t supervisor) noexcept {
-  direction way = direction_of(mode);
-  if (way == direction::invalid) {
+// The stream on the caller's end, once the supervisor holds the other. Null when the mode
+// is unknown (the supervisor has said so and exits) or the stream cannot be had; then the
+// supervisor is stopped and reaped, so nothing is left running.
+std::FILE* open_stream(const char* mode, pipe_ends& ends, pid_t supervisor) noexcept {
+  dzv::pipe::stream_mode parsed;
+  if (!dzv::pipe::parse_mode(mode, parsed)) {
     say({"kor_popen() - Parent - invalid mode\n"});
-    close_fd(ends.fd[0]);
-    close_fd(ends.fd[1]);
-    reap(supervisor);
+    close_quietly(ends.fd[0]);
+    close_quietly(ends.fd[1]);
+    int status = 0;
+    dzv::sys::wait_child(supervisor, &status);
     errno = EINVAL;
     return nullptr;
   }
-  int keep = way == direction::read ? 0 : 1;
-  close_fd(ends.fd[1 - keep]);
-  FILE* stream = ::fdopen(ends.fd[keep], way == direction::read ? "r" : "w");
+  bool reading = parsed.way == direction::read;
+  int keep = reading ? 0 : 1;
+  close_quietly(ends.fd[1 - keep]);
+  std::FILE* stream = ::fdopen(ends.fd[keep], reading ? "r" : "w");
   if (stream == nullptr) {
-    close_fd(ends.fd[keep]);
-    reap(supervisor);
+    int error = errno;
+    close_quietly(ends.fd[keep]);
+    dzv::pipe::stop_supervisor(supervisor);
+    errno = error;
     return nullptr;
   }
   ends.fd[keep] = -1;  // the stream's now
@@ -213,6 +89,7 @@ FILE* open_stream(const char* mode, pipe_ends& ends, pid_t supervisor) noexcept 
 }  // namespace
 
 extern "C" FILE* kor_popen(const char* command, const char* mode, pid_t* pid) noexcept {
+  dzv::cancel_guard no_cancel;
   if (command == nullptr || command[0] != '/') {
     say_error(EINVAL);
     errno = EINVAL;
@@ -237,21 +114,18 @@ extern "C" FILE* kor_popen(const char* command, const char* mode, pid_t* pid) no
     return nullptr;
   }
   std::unique_ptr<pipeline_stage, chain_deleter> chain{head};
-  stage_plans plans;
-  if (!plans.prepare(head, tail)) return nullptr;
   pipe_ends ends;
-  if (!dzv::pipe::make_pipe(ends.fd)) {
+  if (!dzv::sys::make_pipe(ends.fd)) {
     say_error(errno);
     return nullptr;
   }
-  pid_t supervisor = dzv::host::fork_process();
+  pid_t supervisor = dzv::pipe::start_supervisor(mode, head, tail, ends.fd);
   if (supervisor == -1) {
     say_error(errno);
     return nullptr;
   }
-  if (supervisor == 0) supervise(mode, ends.fd, head, plans);
-
-  FILE* stream = open_stream(mode, ends, supervisor);
+  chain.reset();  // the supervisor has its own copy
+  std::FILE* stream = open_stream(mode, ends, supervisor);
   if (stream == nullptr) return nullptr;
   if (pid != nullptr) *pid = supervisor;
   entry->entry.fd = ::fileno(stream);

@@ -10,25 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
-
-// Waits for the one child by its id, again while the wait is interrupted, so that an
-// interrupted caller never leaves it running unreaped. -1 when no status was obtained.
-int wait_for(pid_t child) {
-  int status = 0;
-  for (;;) {
-    pid_t reaped = waitpid(child, &status, 0);
-    if (reaped == child) return status;
-    if (reaped < 0 && errno == EINTR) continue;
-    return -1;
-  }
-}
-
-}  // namespace
+#include "util/cancel_guard.h"
+#include "util/sys_io.h"
 
 extern "C" {
 
 int kor_system(char* const argv[]) noexcept {
+  dzv::cancel_guard no_cancel;
   if (argv == nullptr || argv[0] == nullptr) return -1;
   posix_spawn_file_actions_t actions;
   // Without the action list the child could speak on our standard error: start nothing.
@@ -41,7 +29,9 @@ int kor_system(char* const argv[]) noexcept {
   int error = posix_spawn(&child, argv[0], &actions, nullptr, argv, no_environment);
   (void)posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return -1;
-  return wait_for(child);
+  // Again while interrupted, so that an interrupted caller never leaves the child unreaped.
+  int status = 0;
+  return dzv::sys::wait_child(child, &status) == child ? status : -1;
 }
 
 void cmd_builder(char* text, char** slots) noexcept {

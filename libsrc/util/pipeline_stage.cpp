@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "util/cancel_guard.h"
 #include "util/cmdline_support.h"
 #include "util/pipeline_stage.h"
 #include "util/stderr_line.h"
@@ -34,6 +35,14 @@ int check_words(char* const* words, uint32_t count) {
   return 0;
 }
 
+// The room a stage record needs behind it for the file of its first ">", if any.
+std::size_t truncated_file_room(char* const* words, uint32_t count) {
+  for (uint32_t i = 0; i + 1 < count; ++i) {
+    if (is_word(words[i], ">")) return std::strlen(words[i + 1]) + 1;
+  }
+  return 0;
+}
+
 // Moves checked words into the stage: each ordinary word into its slot, an operator's slot
 // left null, the operators themselves released. ">" ends the command: its file is held
 // through out_file alone and the words after it are released.
@@ -42,11 +51,14 @@ void take_words(pipeline_stage* stage, char** words, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     char* word = words[i];
     if (is_word(word, ">")) {
-      stage->out_file = words[i + 1];
+      // The file lies beyond argc, where clear_pipeline releases nothing: its copy lives
+      // in the stage's own record (see truncated_file_room).
+      char* copy = reinterpret_cast<char*>(stage + 1);
+      std::strcpy(copy, words[i + 1]);
+      stage->out_file = copy;
       stage->flags |= STAGE_OUT_TRUNC;
       stage->argc = i;
-      std::free(word);
-      for (uint32_t rest = i + 2; rest < count; ++rest) std::free(words[rest]);
+      for (uint32_t rest = i; rest < count; ++rest) std::free(words[rest]);
       return;
     }
     if (is_word(word, ">>")) {
@@ -115,7 +127,8 @@ build_outcome build_stages(char* const* list, uint32_t count, pipeline_stage** h
     auto release_words = [&] { for (uint32_t i = 0; i < word_count; ++i) std::free(words[i]); };
 
     std::unique_ptr<pipeline_stage, stage_deleter> stage{
-        static_cast<pipeline_stage*>(std::calloc(1, sizeof(pipeline_stage)))};
+        static_cast<pipeline_stage*>(
+            std::calloc(1, sizeof(pipeline_stage) + truncated_file_room(words, word_count)))};
     if (stage) stage->argv = static_cast<char**>(std::calloc(word_count + 1, sizeof(char*)));
     if (!stage || stage->argv == nullptr) {
       release_words();
@@ -151,8 +164,6 @@ void clear_pipeline(pipeline_stage* stage) noexcept {
       for (uint32_t i = 0; i < stage->argc; ++i) std::free(stage->argv[i]);
     }
     std::free(stage->argv);
-    // The file after ">" lies beyond argc, so the stage holds it through out_file alone.
-    if ((stage->flags & STAGE_OUT_TRUNC) != 0) std::free(stage->out_file);
     stage->next = nullptr;
     std::free(stage);
     stage = next;
@@ -161,6 +172,7 @@ void clear_pipeline(pipeline_stage* stage) noexcept {
 
 int create_pipeline(char** list, uint32_t count, pipeline_stage** head, pipeline_stage** tail,
                     const char* mode) noexcept {
+  dzv::cancel_guard no_cancel;  // access(2) may be a cancellation point
   using dzv::pipe::build_outcome;
   build_outcome outcome = dzv::pipe::build_stages(list, count, head, tail, mode);
   if (outcome == build_outcome::built) return 0;

@@ -1,0 +1,284 @@
+// The supervisor of a command stream: its arguments, and what it does once started.
+#include "util/supervisor.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "util/exec_pipe.h"
+#include "util/stderr_line.h"
+#include "util/sys_io.h"
+
+namespace dzv::pipe {
+
+bool parse_mode(const char* text, stream_mode& mode) noexcept {
+  if (text == nullptr) return false;
+  std::string_view name{text};
+  if (name != "r" && name != "rr" && name != "w" && name != "wr") return false;
+  mode.way = name[0] == 'r' ? direction::read : direction::write;
+  mode.quiet = name.size() == 2;
+  return true;
+}
+
+// ---- the program's arguments ----
+
+namespace {
+
+constexpr std::string_view no_file = "-";
+constexpr char file_mark = '=';
+constexpr int number_room = 12;  // a 32-bit number in decimal, and its terminator
+
+std::size_t word_count(const pipeline_stage& stage) noexcept {
+  std::size_t n = 0;
+  if (stage.argv != nullptr) {
+    while (stage.argv[n] != nullptr) ++n;
+  }
+  return n;
+}
+
+bool has_file(const pipeline_stage& stage, uint32_t flags, const char* file) noexcept {
+  return (stage.flags & flags) != 0 && file != nullptr;
+}
+
+// Fills a block laid out as: the slots, then the texts they point to.
+class argument_writer {
+ public:
+  argument_writer(char** slots, char* texts) noexcept : slot_(slots), text_(texts) {}
+
+  void text(std::string_view piece, char mark = '\0') noexcept {
+    *slot_++ = text_;
+    if (mark != '\0') *text_++ = mark;
+    std::memcpy(text_, piece.data(), piece.size());
+    text_ += piece.size();
+    *text_++ = '\0';
+  }
+
+  void number(unsigned long value) noexcept {
+    char digits[number_room];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)ec;
+    text(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+
+  void file(bool present, const char* name) noexcept {
+    if (present) {
+      text(name, file_mark);
+    } else {
+      text(no_file);
+    }
+  }
+
+  void end() noexcept { *slot_ = nullptr; }
+
+ private:
+  char** slot_;
+  char* text_;
+};
+
+}  // namespace
+
+char** supervisor_arguments(const char* program, const char* mode,
+                            const pipeline_stage* head) noexcept {
+  // Count first: slots, and bytes of text.
+  std::size_t slots = 3;
+  std::size_t bytes = std::strlen(program) + 1 + (mode ? std::strlen(mode) : 0) + 1 + number_room;
+  for (const pipeline_stage* stage = head; stage != nullptr; stage = stage->next) {
+    std::size_t words = word_count(*stage);
+    slots += 4 + words;
+    bytes += 3 * number_room;
+    bytes += (stage->out_file ? std::strlen(stage->out_file) : 0) + 2;
+    bytes += (stage->in_file ? std::strlen(stage->in_file) : 0) + 2;
+    for (std::size_t i = 0; i < words; ++i) bytes += std::strlen(stage->argv[i]) + 1;
+  }
+  std::size_t slot_bytes = (slots + 1) * sizeof(char*);
+  auto block = static_cast<char**>(std::malloc(slot_bytes + bytes));
+  if (block == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  argument_writer out{block, reinterpret_cast<char*>(block) + slot_bytes};
+  out.text(program);
+  out.text(mode ? mode : "");
+  std::size_t stages = 0;
+  for (const pipeline_stage* stage = head; stage != nullptr; stage = stage->next) ++stages;
+  out.number(stages);
+  for (const pipeline_stage* stage = head; stage != nullptr; stage = stage->next) {
+    out.number(stage->flags);
+    out.file(has_file(*stage, STAGE_OUT_TRUNC | STAGE_OUT_APPEND, stage->out_file), stage->out_file);
+    out.file(has_file(*stage, STAGE_IN_FILE, stage->in_file), stage->in_file);
+    std::size_t words = word_count(*stage);
+    out.number(words);
+    for (std::size_t i = 0; i < words; ++i) out.text(stage->argv[i]);
+  }
+  out.end();
+  return block;
+}
+
+// ---- the supervisor's side ----
+
+namespace {
+
+constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// A caller's SIGCHLD handler, or SIG_IGN, would take the stages' statuses away.
+void default_child_signal() noexcept {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  ::sigaction(SIGCHLD, &action, nullptr);
+}
+
+void null_stderr() noexcept {
+  int null = ::open("/dev/null", O_RDWR);
+  if (null == -1) return;  // standard error stays as it was
+  if (null != STDERR_FILENO) {
+    sys::move_fd(null, STDERR_FILENO);
+    sys::close_quietly(null);
+  }
+}
+
+// Catches each stop signal the caller does not ignore (an ignored one stays ignored, as it
+// does for the stages), and unblocks them all: a caller that blocks them in the starting
+// thread must still be able to stop its pipeline. The stages start with the mask as it was.
+void catch_stop_signals(sigset_t& stage_mask) noexcept {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int signal : stop_signals) sigaddset(&stops, signal);
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  action.sa_mask = stops;  // one stop at a time; no SA_RESTART, so waits wake up
+  for (int signal : stop_signals) {
+    struct sigaction old {};
+    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
+  ::sigprocmask(SIG_UNBLOCK, &stops, &stage_mask);
+}
+
+// Ends the supervisor by the stop signal it got, once its stages are reaped.
+[[noreturn]] void end_by(int signal) noexcept {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  ::sigaction(signal, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  ::_exit(pipeline_failed);
+}
+
+}  // namespace
+
+void supervise(const char* mode_text, pipeline_stage* head, pipeline_stage* tail,
+               prepared_run* prepared) noexcept {
+  default_child_signal();
+  stream_mode mode;
+  if (!parse_mode(mode_text, mode)) {
+    say({"kor_popen() - invalid mode\n"});
+    ::_exit(pipeline_failed);
+  }
+  if (mode.quiet) null_stderr();
+  sigset_t stage_mask;
+  catch_stop_signals(stage_mask);
+  int result = prepared != nullptr ? prepared->run()
+                                   : run_chain(head, tail, {&stage_mask, true});
+  if (int signal = stop_signal(); signal != 0) end_by(signal);
+  if (result != 0) {
+    say({"Could Not Execute Command Pipeline\n"});
+    ::_exit(pipeline_failed);
+  }
+  ::_exit(0);
+}
+
+namespace {
+
+// Reads the chain back from the arguments; every text stays in argv.
+class argument_reader {
+ public:
+  argument_reader(int argc, char** argv) noexcept : at_(argv), end_(argv + argc) {}
+
+  char* text() noexcept { return at_ < end_ ? *at_++ : (ok_ = false, nullptr); }
+
+  unsigned long number(unsigned long most) noexcept {
+    const char* digits = text();
+    unsigned long value = 0;
+    if (digits == nullptr) return 0;
+    auto [last, ec] = std::from_chars(digits, digits + std::strlen(digits), value);
+    if (ec != std::errc{} || *last != '\0' || value > most) ok_ = false;
+    return ok_ ? value : 0;
+  }
+
+  char* file() noexcept {
+    char* word = text();
+    if (word == nullptr || std::string_view(word) == no_file) return nullptr;
+    if (word[0] != file_mark) {
+      ok_ = false;
+      return nullptr;
+    }
+    return word + 1;
+  }
+
+  bool ok() const noexcept { return ok_; }
+  bool done() const noexcept { return at_ == end_; }
+
+ private:
+  char** at_;
+  char** end_;
+  bool ok_ = true;
+};
+
+// One stage whose words and files all point into argv: it owns none of them.
+pipeline_stage* read_stage(argument_reader& in, int index) noexcept {
+  uint32_t flags = static_cast<uint32_t>(in.number(0xffffffffUL));
+  char* out_file = in.file();
+  char* in_file = in.file();
+  std::size_t words = in.number(1 << 20);
+  if (!in.ok()) return nullptr;
+  auto stage = static_cast<pipeline_stage*>(std::calloc(1, sizeof(pipeline_stage)));
+  if (stage == nullptr) return nullptr;
+  stage->argv = static_cast<char**>(std::calloc(words + 1, sizeof(char*)));
+  if (stage->argv == nullptr) {
+    std::free(stage);
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < words; ++i) stage->argv[i] = in.text();
+  stage->flags = flags;
+  stage->out_file = out_file;
+  stage->in_file = in_file;
+  stage->pid = -1;
+  stage->read_fd = -1;
+  stage->status = -1;
+  stage->index = index;
+  return stage;
+}
+
+}  // namespace
+
+void supervisor_main(int argc, char** argv) noexcept {
+  argument_reader in{argc - 1, argv + 1};
+  const char* mode = in.text();
+  unsigned long stages = in.number(1 << 20);
+  pipeline_stage* head = nullptr;
+  pipeline_stage** link = &head;
+  pipeline_stage* tail = nullptr;
+  for (unsigned long n = 0; n < stages && in.ok(); ++n) {
+    tail = read_stage(in, static_cast<int>(n + 1));
+    if (tail == nullptr) break;
+    *link = tail;
+    link = &tail->next;
+  }
+  if (!in.ok() || !in.done() || (stages > 0 && tail == nullptr)) {
+    say({in.ok() ? "dzv-supervisor: out of memory\n"
+                 : "dzv-supervisor: started by kor_popen only, with the arguments it gives\n"});
+    ::_exit(pipeline_failed);
+  }
+  supervise(mode, head, tail, nullptr);
+}
+
+}  // namespace dzv::pipe

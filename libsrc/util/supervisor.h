@@ -1,0 +1,71 @@
+// The supervisor of a command stream: the process between the caller's stream and the
+// stages, their parent, whose exit status carries the pipeline's outcome to kor_pclose.
+//
+// kor_popen starts it as a small program of its own (dzv-supervisor, installed beside the
+// library) with posix_spawn, handing it the chain as arguments, so that its cost does not
+// grow with the caller and it never runs the caller's signal handlers or stack. Only when
+// that program cannot be started is the supervisor forked from the caller instead.
+#pragma once
+
+#include <dazuzoveda/pipeline.h>
+
+#include <sys/types.h>
+
+namespace dzv::pipe {
+
+class prepared_run;
+
+// ---- stream modes: "r", "rr", "w", "wr" ----
+
+enum class direction : unsigned char { read, write };
+
+struct stream_mode {
+  direction way = direction::read;
+  bool quiet = false;  // "rr", "wr": the pipeline runs without the caller's standard error
+};
+
+// False for any other text (null included).
+bool parse_mode(const char* text, stream_mode& mode) noexcept;
+
+// The descriptor the supervisor finds the caller's stream on: its standard output in the
+// read modes, its standard input in the write modes.
+inline int stream_descriptor(direction way) noexcept { return way == direction::read ? 1 : 0; }
+
+// ---- the caller's side ----
+
+// Starts the supervisor of the chain head..tail, which stays the caller's. ends is the
+// stream pipe; the supervisor gets the end that mode gives it on stream_descriptor and
+// nothing of the other. Returns the supervisor's pid, or -1 with errno set and nothing
+// started. Call it under the registry lock.
+pid_t start_supervisor(const char* mode, pipeline_stage* head, pipeline_stage* tail,
+                       const int (&ends)[2]) noexcept;
+
+// Stops a supervisor whose stream never reached the caller: it kills its stages and ends;
+// then it is reaped.
+void stop_supervisor(pid_t supervisor) noexcept;
+
+// Test seam: the supervisor program to start, in place of the one beside the library (null
+// restores that). Returns the former setting.
+const char* set_supervisor_program(const char* path) noexcept;
+
+// ---- the program's arguments ----
+
+// The argument vector that hands the supervisor program mode and the chain from head on:
+// the program's name, the mode, the number of stages, then per stage its flags, its output
+// and input files ("-" for none, "=" before a name) and its words up to the first null
+// slot, counted. One malloc'd block: release it with free. Null with errno ENOMEM.
+char** supervisor_arguments(const char* program, const char* mode,
+                            const pipeline_stage* head) noexcept;
+
+// ---- the supervisor's side ----
+
+// Supervises the chain in this process, a new supervisor whose standard input or output is
+// the caller's stream: quiets standard error for a quiet mode, catches the stop signals,
+// runs the chain (prepared, when it was forked) and exits with the outcome.
+[[noreturn]] void supervise(const char* mode, pipeline_stage* head, pipeline_stage* tail,
+                            prepared_run* prepared) noexcept;
+
+// The supervisor program's main: rebuilds the chain from its arguments and supervises it.
+[[noreturn]] void supervisor_main(int argc, char** argv) noexcept;
+
+}  // namespace dzv::pipe

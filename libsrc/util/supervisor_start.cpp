@@ -1,0 +1,161 @@
+// Starting the supervisor of a command stream, from the caller's side.
+//
+// The supervisor program lies beside the library, in "dazuzoveda/dzv-supervisor" under the
+// directory of the loaded shared object; it is found from there only, never through the
+// environment, the working directory or a search path. posix_spawn starts it without
+// copying the caller (its cost stays the same from a caller of gigabytes), and it runs none
+// of the caller's signal handlers. When it cannot be started the supervisor is forked: then
+// every allocation happens before the fork, and the child resets the caught signals first.
+#include "util/supervisor.h"
+
+#include <dlfcn.h>
+#include <spawn.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/fork.h"
+#include "util/cancel_guard.h"
+#include "util/cmdline_support.h"
+#include "util/exec_pipe.h"
+#include "util/stream_registry.h"
+#include "util/sys_io.h"
+
+extern char** environ;
+
+namespace dzv::pipe {
+namespace {
+
+using cmdline::malloc_ptr;
+
+constexpr const char program_name[] = "dzv-supervisor";
+constexpr const char program_dir[] = "/dazuzoveda/";
+
+std::atomic<const char*> program_override{nullptr};
+
+// The directory of the shared object this code was loaded from, with the program's place
+// in it. Null when the object's path is not absolute (it would depend on the working
+// directory) or memory runs out.
+char* program_path() noexcept {
+  if (const char* path = program_override.load(std::memory_order_acquire)) return ::strdup(path);
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&start_supervisor), &info) == 0) return nullptr;
+  const char* object = info.dli_fname;
+  if (object == nullptr || object[0] != '/') return nullptr;
+  std::size_t dir = static_cast<std::size_t>(std::strrchr(object, '/') - object);
+  std::size_t size = dir + sizeof program_dir - 1 + sizeof program_name;
+  auto path = static_cast<char*>(std::malloc(size));
+  if (path == nullptr) return nullptr;
+  std::memcpy(path, object, dir);
+  std::memcpy(path + dir, program_dir, sizeof program_dir - 1);
+  std::memcpy(path + dir + sizeof program_dir - 1, program_name, sizeof program_name);
+  return path;
+}
+
+// Which end of the stream pipe is the supervisor's; an unknown mode gets the read modes'
+// end, and the supervisor says what is wrong with the mode.
+int supervisor_end(const char* mode) noexcept {
+  stream_mode parsed;
+  return parse_mode(mode, parsed) && parsed.way == direction::write ? 0 : 1;
+}
+
+pid_t spawn_program(const char* mode, const pipeline_stage* head, const int (&ends)[2]) noexcept {
+  malloc_ptr<char> path{program_path()};
+  if (!path) return -1;
+  malloc_ptr<char*> argv{supervisor_arguments(program_name, mode, head)};
+  if (!argv) return -1;
+  int end = supervisor_end(mode);
+  int target = end == 0 ? STDIN_FILENO : STDOUT_FILENO;
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  pid_t pid = -1;
+  int rc = posix_spawn_file_actions_adddup2(&actions, ends[end], target);
+  if (rc == 0) rc = posix_spawn(&pid, path.get(), &actions, nullptr, argv.get(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  return pid;
+}
+
+// In a forked child: the caller's handlers must never run here (one that calls exit would
+// flush the caller's stdio buffers into the stream); ignored signals stay ignored.
+void default_caught_signals() noexcept {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction old {};
+    if (::sigaction(signal, nullptr, &old) != 0) continue;
+    if (old.sa_handler == SIG_DFL || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+// The caller's ends of the other open streams: a supervisor holding a write-mode stream's
+// end would keep that stream's first stage from ever seeing the end of its input.
+void close_other_streams() noexcept {
+  pid_t self = ::getpid();
+  for (popen_entry* entry = listhead; entry != nullptr; entry = entry->next) {
+    if (entry->pid != self) ::close(entry->fd);
+  }
+}
+
+[[noreturn]] void forked_supervisor(const char* mode, const int (&ends)[2], pipeline_stage* head,
+                                    pipeline_stage* tail, prepared_run& run) noexcept {
+  disable_cancel();
+  default_caught_signals();
+  int end = supervisor_end(mode);
+  sys::move_fd(ends[end], end == 0 ? STDIN_FILENO : STDOUT_FILENO);
+  int mine[2] = {ends[0], ends[1]};  // above 2, so the move never landed on either
+  sys::close_quietly(mine[0]);
+  sys::close_quietly(mine[1]);
+  close_other_streams();
+  supervise(mode, head, tail, &run);
+}
+
+pid_t fork_supervisor(const char* mode, pipeline_stage* head, pipeline_stage* tail,
+                      const int (&ends)[2]) noexcept {
+  sigset_t mask;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  prepared_run run;
+  if (!run.prepare(head, tail, {&mask, true})) return -1;
+  pid_t pid = host::fork_process();
+  if (pid == 0) forked_supervisor(mode, ends, head, tail, run);
+  return pid;
+}
+
+}  // namespace
+
+pid_t start_supervisor(const char* mode, pipeline_stage* head, pipeline_stage* tail,
+                       const int (&ends)[2]) noexcept {
+  pid_t pid = spawn_program(mode, head, ends);
+  if (pid != -1) return pid;
+  return fork_supervisor(mode, head, tail, ends);
+}
+
+void stop_supervisor(pid_t supervisor) noexcept {
+  int saved = errno;
+  int signal = SIGKILL;  // when the caller ignores every stop signal, the supervisor does too
+  for (int stop : {SIGTERM, SIGHUP, SIGINT}) {
+    struct sigaction current {};
+    if (::sigaction(stop, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+      signal = stop;
+      break;
+    }
+  }
+  ::kill(supervisor, signal);
+  int status = 0;
+  sys::wait_child(supervisor, &status);
+  errno = saved;
+}
+
+const char* set_supervisor_program(const char* path) noexcept {
+  return program_override.exchange(path, std::memory_order_acq_rel);
+}
+
+}  // namespace dzv::pipe

@@ -1,0 +1,32 @@
+// Descriptors, waits and writes, as every module that starts a process uses them.
+//
+// Each helper is async-signal-safe, so a forked child of a threaded process may call it, and
+// each one retries what an interruption cut short.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace dzv::sys {
+
+// Closes fd unless it is -1, then sets it to -1. errno is left as it was. Never retried:
+// on Linux the descriptor is gone even when close reports EINTR.
+void close_quietly(int& fd) noexcept;
+
+// Makes a close-on-exec pipe whose ends lie above the standard descriptors, so that no child
+// inherits them by accident and moving one end onto 0 or 1 never clobbers the other.
+// False with errno set on failure (nothing left open).
+bool make_pipe(int (&ends)[2]) noexcept;
+
+// dup2(from, to), again while it is interrupted. False with errno set on failure.
+bool move_fd(int from, int to) noexcept;
+
+// waitpid(pid, status, 0), again while it is interrupted.
+pid_t wait_child(pid_t pid, int* status) noexcept;
+
+// Writes all length bytes, going on after interruptions and short writes. False with errno
+// set when a write fails.
+bool write_all(int fd, const void* data, std::size_t length) noexcept;
+
+}  // namespace dzv::sys
