@@ -6,10 +6,14 @@
  * input; kor_pclose closes it and returns how the pipeline ended. Every command names its
  * program by an absolute path; the programs are started directly, never through a shell.
  *
- * Per open stream a supervisor process, forked from the caller, starts the stages, joins
- * them with pipes, waits for them and exits 0 when every stage was started and ended by its
- * own exit (whatever its exit code), 255 otherwise. Any number of threads may open and close
- * streams at once; opening and closing are serialised by the registry lock.
+ * Per open stream a supervisor process starts the stages, joins them with pipes, waits for
+ * them and exits 0 when every stage was started and ended by its own exit (whatever its exit
+ * code), 255 otherwise. The supervisor is the program dazuzoveda/dzv-supervisor in the
+ * directory of the loaded shared object, started with posix_spawn (its cost does not grow
+ * with the caller's memory); only when it cannot be started is the supervisor forked from
+ * the caller. Any number of threads may open and close streams at once; opening and closing
+ * are serialised by the registry lock. Every function here holds off thread cancellation
+ * while it runs.
  */
 #ifndef DAZUZOVEDA_KOR_POPEN_H
 #define DAZUZOVEDA_KOR_POPEN_H
@@ -33,7 +37,10 @@ DZV_BEGIN_DECLS
  * output to descriptor 1 when the chain has more than one stage and the last writes to no
  * file, and waits for the stages. Returns 0 when every stage was started and ended by its own
  * exit, otherwise the index of the first stage that was not started, not reaped or ended by
- * a signal. Messages for what failed go to standard error.
+ * a signal (a stage that feeds another and ends by SIGPIPE has ended normally: its reader was
+ * done). A stage with STAGE_CLOSE_STDERR starts with /dev/null, write-only, as its standard
+ * error, or with it closed when /dev/null cannot be opened. Messages for what failed go to
+ * standard error.
  *
  * Consumes the chain: every descriptor it made is closed and the chain is released with
  * clear_pipeline before it returns; do not touch the chain afterwards. It waits for any
@@ -66,12 +73,21 @@ DZV_API extern pthread_mutex_t mutex;
 /* Runs command, a line of commands joined by "|" (each beginning with an absolute path), and
  * returns a stream on it:
  *   "r"  read the last stage's standard output;
- *   "rr" as "r", with every stage's standard error closed and the supervisor's on /dev/null;
+ *   "rr" as "r", with the pipeline's standard error on /dev/null: the supervisor's read and
+ *        written, every stage's write-only (closed when /dev/null cannot be opened);
  *   "w"  write to the first stage's standard input;
  *   "wr" as "w", standard error as for "rr".
  * In the read modes the first stage reads the caller's standard input, in the write modes
- * the last stage writes to the caller's standard output. The caller's end of the stream is
- * close-on-exec. When pid is not null, the supervisor's process id is stored through it.
+ * the last stage writes to the caller's standard output. Stages get the caller's environment,
+ * working directory, umask, limits, signal mask and ignored signals, and only descriptors 0,
+ * 1, 2 and those the caller left inheritable; the caller's end of the stream is close-on-exec.
+ * When pid is not null, the supervisor's process id (the parent of every stage) is stored
+ * through it.
+ *
+ * To stop a stream whose pipeline hangs, send SIGTERM (or SIGINT or SIGHUP) to that process
+ * id, unless the caller ignores the signal: the supervisor kills and reaps its stages and
+ * ends by that signal, which kor_pclose then reports. SIGKILL, which nothing can catch,
+ * ends the supervisor alone and leaves its stages running.
  *
  * Close the stream with kor_pclose, never with fclose. Returns null on failure with errno
  * set (EINVAL for a line that does not begin with "/", for one whose double quotes do not
@@ -80,16 +96,23 @@ DZV_API extern pthread_mutex_t mutex;
 DZV_API FILE *kor_popen(const char *command, const char *mode, pid_t *pid) DZV_NOEXCEPT;
 
 /* Closes a stream that kor_popen returned and waits for its pipeline to end, with SIGINT,
- * SIGQUIT, SIGHUP and SIGTERM blocked in the calling thread meanwhile. Output still in the
- * stream's buffer is discarded, not delivered: fflush a write-mode stream before closing it.
- * The stream is released whatever the result and must not be used again.
+ * SIGQUIT, SIGHUP and SIGTERM blocked in the calling thread meanwhile. What a write-mode
+ * stream still buffers is delivered first, with SIGPIPE held off for the calling thread, so
+ * that a pipeline whose first stage has gone never kills the caller (a SIGPIPE that was
+ * pending before stays pending); if that flush fails, the rest is discarded. The stream is
+ * released whatever the result and must not be used again.
  *
- * Returns the supervisor's wait status: 0 when the pipeline ran, the status for exit code 255
- * when a stage could not be started or ended by a signal (a producer whose reader left early
- * ends by SIGPIPE, unless the caller ignores SIGPIPE). Returns -1 for a null stream ("No
- * stream to close" on standard error) and, touching nothing, for a stream that is not open
- * from kor_popen; -1 with errno set when the descriptor cannot be closed (with a message) or
- * the wait fails, the stream being released and its registry entry removed all the same. */
+ * Returns the supervisor's wait status: 0 when the pipeline ran; the status for exit code
+ * 255 when a stage could not be started, or ended by a signal other than a SIGPIPE met while
+ * feeding the next stage (that is how a producer learns its reader is done, as in a shell:
+ * "yes | head -n 1" gives 0). The last stage, which feeds the caller, is not spared: closing
+ * a read-mode stream before its end leaves that stage, or the supervisor relaying for it, to
+ * end by SIGPIPE (unless the caller ignores SIGPIPE), giving 255 or the SIGPIPE status
+ * itself. A stop signal sent to the supervisor gives that signal's status. Returns -1 for a
+ * null stream ("No stream to close" on standard error) and, touching nothing, for a stream
+ * that is not open from kor_popen; -1 with errno set when the descriptor cannot be closed
+ * (with a message) or the wait fails, the stream being released and its registry entry
+ * removed all the same. */
 DZV_API int kor_pclose(FILE *stream) DZV_NOEXCEPT;
 
 DZV_END_DECLS

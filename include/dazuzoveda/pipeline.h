@@ -71,7 +71,7 @@ DZV_API void free_args(char **array, uint32_t count) DZV_NOEXCEPT;
 /* Bits of pipeline_stage.flags. */
 #define STAGE_OUT_TRUNC 1    /* standard output to out_file, truncated (">") */
 #define STAGE_OUT_APPEND 2   /* standard output appended to out_file (">>") */
-#define STAGE_CLOSE_STDERR 4 /* the stage starts with standard error closed (modes "rr", "wr") */
+#define STAGE_CLOSE_STDERR 4 /* standard error on /dev/null, closed without it ("rr", "wr") */
 #define STAGE_IN_FILE 8      /* standard input from in_file ("<") */
 
 /* One stage of a pipeline: one program, started directly, with its redirections. */
