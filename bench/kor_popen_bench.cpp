@@ -8,7 +8,9 @@
 //   Relay      /bin/cat FILE | /bin/cat over 1 GiB on tmpfs, read to the end;
 //              speed_ratio = kor throughput / alternative throughput.
 //   CallerSize the round trip from a caller with N MiB touched, against posix_spawn from
-//              the same caller (a forked supervisor copies the caller's page tables).
+//              the same caller, for the spawned supervisor program and for the forked
+//              fallback (which copies the caller's page tables), with the floor of the
+//              spawned design beside them: the program supervising nothing, then the stage.
 //
 // libpipeline installs a SIGCHLD handler that reaps any child; it would take our
 // supervisors' statuses, so the handler in place before each libpipeline trip is put back
@@ -16,6 +18,7 @@
 #include <dazuzoveda/kor_popen.h>
 
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pipeline.h>
 #include <signal.h>
@@ -51,11 +54,42 @@ std::size_t drain_fd(int fd) {
 
 // ---- one trip each way; the bytes read, or -1 when it failed ----
 
-long long kor_trip(const std::string& line) {
-  std::FILE* stream = kor_popen(line.c_str(), "r", nullptr);
+// The stream calls of one loaded copy of the library.
+struct stream_calls {
+  FILE* (*open)(const char*, const char*, pid_t*);
+  int (*close)(FILE*);
+};
+
+// The library as callers link it: its supervisor program lies beside it.
+constexpr stream_calls linked{kor_popen, kor_pclose};
+
+// A copy of the library loaded from a directory without the supervisor program, so that
+// its streams fork their supervisor (the fallback). Null calls when it cannot be had.
+stream_calls forking_copy() {
+  static const stream_calls calls = [] {
+    stream_calls none{nullptr, nullptr};
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&kor_popen), &info) == 0 || info.dli_fname == nullptr) return none;
+    char dir[] = "/tmp/dzv-bench-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return none;
+    std::string copy = std::string(dir) + "/dazuzoveda.so.1";
+    std::string command = "cp '" + std::string(info.dli_fname) + "' '" + copy + "'";
+    if (std::system(command.c_str()) != 0) return none;
+    void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    unlink(copy.c_str());
+    rmdir(dir);
+    if (handle == nullptr) return none;
+    return stream_calls{reinterpret_cast<FILE* (*)(const char*, const char*, pid_t*)>(dlsym(handle, "kor_popen")),
+                        reinterpret_cast<int (*)(FILE*)>(dlsym(handle, "kor_pclose"))};
+  }();
+  return calls;
+}
+
+long long kor_trip(const std::string& line, const stream_calls& calls = linked) {
+  std::FILE* stream = calls.open(line.c_str(), "r", nullptr);
   if (stream == nullptr) return -1;
   std::size_t bytes = drain(stream);
-  return kor_pclose(stream) == 0 ? static_cast<long long>(bytes) : -1;
+  return calls.close(stream) == 0 ? static_cast<long long>(bytes) : -1;
 }
 
 long long popen_trip(const std::string& line) {
@@ -65,7 +99,7 @@ long long popen_trip(const std::string& line) {
   return pclose(stream) == 0 ? static_cast<long long>(bytes) : -1;
 }
 
-long long spawn_trip(const char* path) {
+long long spawn_trip(const char* path, char** argv_given = nullptr) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -73,7 +107,7 @@ long long spawn_trip(const char* path) {
   posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
   char* argv[] = {const_cast<char*>(path), nullptr};
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path, &actions, nullptr, argv, environ);
+  int rc = posix_spawn(&pid, path, &actions, nullptr, argv_given ? argv_given : argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   close(ends[1]);
   std::size_t bytes = rc == 0 ? drain_fd(ends[0]) : 0;
@@ -83,6 +117,26 @@ long long spawn_trip(const char* path) {
   while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
   }
   return status == 0 ? static_cast<long long>(bytes) : -1;
+}
+
+// The supervisor program beside the linked library.
+std::string supervisor_program() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&kor_popen), &info) == 0 || info.dli_fname == nullptr) return {};
+  std::string object = info.dli_fname;
+  return object.substr(0, object.rfind('/')) + "/dazuzoveda/dzv-supervisor";
+}
+
+// The floor of a spawned supervisor: the program started to supervise nothing, then the
+// stage started on its own.
+long long floor_trip() {
+  static const std::string program = supervisor_program();
+  static char name[] = "dzv-supervisor";
+  static char mode[] = "r";
+  static char none[] = "0";
+  char* nothing[] = {name, mode, none, nullptr};
+  if (spawn_trip(program.c_str(), nothing) < 0) return -1;
+  return spawn_trip("/bin/true");
 }
 
 // Runs p (which takes it over) reading its output, with the SIGCHLD action kept as it was.
@@ -197,25 +251,71 @@ void Relay_libpipeline(benchmark::State& state) {
 
 // ---- the round trip as the caller grows ----
 
-void CallerSize_spawn(benchmark::State& state) {
-  std::size_t bytes = static_cast<std::size_t>(state.range(0)) << 20;
-  void* ballast = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (ballast == MAP_FAILED) {
+// N MiB of the caller's memory touched, in 4 KiB pages as a long-running caller's heap;
+// unmapped when it goes.
+class ballast {
+ public:
+  explicit ballast(std::size_t mib) : bytes_(mib << 20) {
+    at_ = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at_ == MAP_FAILED) return;
+    madvise(at_, bytes_, MADV_NOHUGEPAGE);
+    std::memset(at_, 1, bytes_);
+  }
+  ~ballast() {
+    if (at_ != MAP_FAILED) munmap(at_, bytes_);
+  }
+  ballast(const ballast&) = delete;
+  ballast& operator=(const ballast&) = delete;
+  bool ok() const { return at_ != MAP_FAILED; }
+
+ private:
+  std::size_t bytes_;
+  void* at_;
+};
+
+// kor_popen against posix_spawn + waitpid from the same caller, with the floor of the
+// spawned design measured beside them.
+void caller_size(benchmark::State& state, const stream_calls& calls) {
+  if (calls.open == nullptr) {
+    state.SkipWithError("no copy of the library without its supervisor program");
+    return;
+  }
+  ballast memory(static_cast<std::size_t>(state.range(0)));
+  if (!memory.ok()) {
     state.SkipWithError("cannot map the caller's memory");
     return;
   }
-  madvise(ballast, bytes, MADV_NOHUGEPAGE);  // 4 KiB pages, as a long-running caller's heap
-  std::memset(ballast, 1, bytes);
-  compare(state, [] { return kor_trip("/bin/true"); }, [] { return spawn_trip("/bin/true"); }, false);
-  munmap(ballast, bytes);
+  double floor_us = 0;
+  auto kor_then_floor = [&] {
+    long long bytes = kor_trip("/bin/true", calls);
+    auto start = clock_type::now();
+    if (floor_trip() < 0) return -1LL;
+    floor_us += std::chrono::duration<double, std::micro>(clock_type::now() - start).count();
+    return bytes;
+  };
+  double kor_with_floor = 0;
+  compare(state, kor_then_floor, [] { return spawn_trip("/bin/true"); }, false);
+  kor_with_floor = state.counters["kor_us"];
+  auto trips = static_cast<double>(state.iterations());
+  if (trips == 0) return;
+  double kor_us = kor_with_floor - floor_us / trips;
+  state.counters["kor_us"] = kor_us;
+  state.counters["floor_us"] = floor_us / trips;
+  state.counters["time_ratio"] = kor_us / state.counters["other_us"];
+  state.counters["floor_ratio"] = floor_us / trips / state.counters["other_us"];
 }
+
+void CallerSize_program(benchmark::State& state) { caller_size(state, linked); }
+void CallerSize_fork(benchmark::State& state) { caller_size(state, forking_copy()); }
 
 BENCHMARK(RoundTrip_popen)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RoundTrip_spawn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RoundTrip_libpipeline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Relay_shell)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(Relay_libpipeline)->Unit(benchmark::kMillisecond)->Iterations(4);
-BENCHMARK(CallerSize_spawn)->Arg(10)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)
+BENCHMARK(CallerSize_program)->Arg(10)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+BENCHMARK(CallerSize_fork)->Arg(10)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)
     ->Iterations(20);
 
 }  // namespace
