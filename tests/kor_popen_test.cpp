@@ -740,4 +740,115 @@ TEST_P(KorPopen, OpenStreamsLeaveTheUsersPipesTheirSize) {
   });
 }
 
+// ---- each stage's status ----
+
+int exited(int code) { return code << 8; }
+int killed(int signal) { return signal; }
+constexpr int unknown = KOR_STAGE_UNKNOWN;
+
+struct stages_row {
+  std::string line;
+  std::vector<int> statuses;  // each stage's wait status, in order
+  int closed;                 // what kor_pclose gives for the same line
+};
+
+// The table of pipelines, with the stage that cannot start in a scratch file.
+std::vector<stages_row> stages_rows(const std::string& not_executable) {
+  return {
+      {"/bin/true | /bin/false", {exited(0), exited(1)}, 0},
+      {"/bin/sh -c \"exit 3\" | /bin/cat", {exited(3), exited(0)}, 0},
+      {"/bin/true | /bin/sh -c \"kill -KILL $$\"", {exited(0), killed(SIGKILL)}, exit_255},
+      {"/bin/true | " + not_executable + " | /bin/cat", {exited(0), unknown, unknown}, exit_255},
+      {"/usr/bin/yes | /usr/bin/head -n 1", {killed(SIGPIPE), exited(0)}, 0},
+      {"/bin/echo one stage", {exited(0)}, 0},
+  };
+}
+
+TEST_P(KorPclose, StagesTellEachStagesStatus) {
+  scratch_dir dir;
+  std::string script = dir / "not-executable";
+  dzv::test::write_file(script, "#!/bin/sh\n", 0644);
+  for (const stages_row& row : stages_rows(script)) {
+    for (bool with_stages : {true, false}) {
+      std::string err;
+      int result = -2;
+      std::vector<int> statuses(row.statuses.size() + 1, 12345);
+      std::size_t count = 99;
+      err = capture_stderr([&] {
+        std::FILE* stream = kor_popen(row.line.c_str(), "r", nullptr);
+        ASSERT_NE(stream, nullptr) << row.line;
+        read_all(stream);
+        result = with_stages ? kor_pclose_stages(stream, statuses.data(), statuses.size(), &count)
+                             : kor_pclose(stream);
+      });
+      EXPECT_EQ(result, row.closed) << row.line << (with_stages ? " (stages)" : "");
+      if (!with_stages) continue;
+      EXPECT_EQ(count, row.statuses.size()) << row.line;
+      statuses.pop_back();  // the spare slot past the stages is left alone
+      EXPECT_EQ(statuses, row.statuses) << row.line;
+    }
+  }
+}
+
+TEST_P(KorPclose, StagesWithAShortArrayStillTellTheCount) {
+  std::FILE* stream = kor_popen("/bin/true | /bin/false | /bin/cat", "r", nullptr);
+  ASSERT_NE(stream, nullptr);
+  read_all(stream);
+  int statuses[2] = {12345, 12345};
+  std::size_t count = 0;
+  EXPECT_EQ(kor_pclose_stages(stream, statuses, 1, &count), 0);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(statuses[0], exited(0));
+  EXPECT_EQ(statuses[1], 12345) << "past the capacity";
+  stream = kor_popen("/bin/true", "r", nullptr);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(kor_pclose_stages(stream, nullptr, 5, &count), 0) << "no array at all";
+  EXPECT_EQ(count, 1u);
+}
+
+// Closed before its end, the relaying supervisor dies of SIGPIPE before it can tell.
+TEST_P(KorPclose, StagesOfASupervisorThatDiedAreUnknown) {
+  std::FILE* stream = kor_popen("/usr/bin/yes | /bin/cat", "r", nullptr);
+  ASSERT_NE(stream, nullptr);
+  char line[8];
+  ASSERT_NE(std::fgets(line, sizeof line, stream), nullptr);
+  int statuses[2] = {0, 0};
+  std::size_t count = 0;
+  int result = kor_pclose_stages(stream, statuses, 2, &count);
+  EXPECT_TRUE(WIFSIGNALED(result) && WTERMSIG(result) == SIGPIPE) << result;
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(statuses[0], unknown);
+  EXPECT_EQ(statuses[1], unknown);
+}
+
+TEST_P(KorPclose, StagesOfAStoppedPipelineWereKilled) {
+  pid_t supervisor = -1;
+  std::FILE* stream = kor_popen((stage("pid-then-wait") + " | /bin/cat").c_str(), "r", &supervisor);
+  ASSERT_NE(stream, nullptr);
+  char line[32];
+  ASSERT_NE(std::fgets(line, sizeof line, stream), nullptr);
+  ASSERT_EQ(kill(supervisor, SIGTERM), 0);
+  int statuses[2] = {0, 0};
+  std::size_t count = 0;
+  int result = kor_pclose_stages(stream, statuses, 2, &count);
+  EXPECT_TRUE(WIFSIGNALED(result) && WTERMSIG(result) == SIGTERM) << result;
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(statuses[0], killed(SIGKILL));
+  EXPECT_EQ(statuses[1], killed(SIGKILL));
+}
+
+TEST_P(KorPclose, StagesOfAStreamNotOpenHereAreNone) {
+  std::size_t count = 7;
+  int statuses[1] = {12345};
+  std::string err = capture_stderr([&] {
+    EXPECT_EQ(kor_pclose_stages(nullptr, statuses, 1, &count), -1);
+  });
+  EXPECT_EQ(err, "No stream to close\n");
+  EXPECT_EQ(count, 0u);
+  count = 7;
+  EXPECT_EQ(kor_pclose_stages(stdout, statuses, 1, &count), -1);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(statuses[0], 12345);
+}
+
 }  // namespace

@@ -115,6 +115,25 @@ DZV_API FILE *kor_popen(const char *command, const char *mode, pid_t *pid) DZV_N
  * removed all the same. */
 DZV_API int kor_pclose(FILE *stream) DZV_NOEXCEPT;
 
+/* The status kor_pclose_stages gives a stage that was never started, or whose end the
+ * supervisor never learnt (also every stage of a supervisor that died before it could tell):
+ * no wait status is negative. */
+#define KOR_STAGE_UNKNOWN (-1)
+
+/* Closes the stream exactly as kor_pclose does and returns what kor_pclose would return;
+ * also stores the number of stages of the stream's pipeline through count (when not null)
+ * and the wait status of each stage, in pipeline order, into statuses[0] up to
+ * statuses[capacity - 1] (statuses may be null when capacity is 0): each as the
+ * supervisor's wait reported it, or KOR_STAGE_UNKNOWN. A short array gets the first
+ * capacity stages and count still says how many there were. Nothing is allocated for the
+ * caller. For a stream that kor_pclose would refuse (null, or not open from kor_popen), the
+ * count is 0 and statuses is left alone.
+ *
+ * The statuses reach the caller on a channel of their own, which the supervisor writes once,
+ * just before it exits; kor_pclose only releases that channel. */
+DZV_API int kor_pclose_stages(FILE *stream, int *statuses, size_t capacity,
+                              size_t *count) DZV_NOEXCEPT;
+
 DZV_END_DECLS
 
 #endif

@@ -202,7 +202,8 @@ void relay(int from, int to) noexcept {
 // releases nothing (the chain belongs to the caller).
 class run {
  public:
-  run(pipeline_stage* head, const run_options& options) noexcept : head_(head) {
+  run(pipeline_stage* head, const run_options& options) noexcept
+      : head_(head), wait_statuses_(options.wait_statuses) {
     if (options.stoppable) watched_chain = head;
   }
   ~run() { watched_chain = nullptr; }
@@ -229,7 +230,10 @@ class run {
   void wait_stages() noexcept;
   int result() const noexcept;
 
+  void record(pipeline_stage* stage, int position, int status) noexcept;
+
   pipeline_stage* head_;
+  int* wait_statuses_;
   pipeline_stage* previous_ = nullptr;  // the last started stage; its read end feeds the next
   int started_ = 0;
   int error_index_ = 0;
@@ -301,10 +305,16 @@ void run::wait_stages() noexcept {
       kill_pipeline(head_);
       return;
     }
-    for (pipeline_stage* stage = head_; stage != nullptr; stage = stage->next) {
-      if (stage->pid == pid) stage->status = ended_normally(*stage, status) ? 0 : -1;
+    int position = 0;
+    for (pipeline_stage* stage = head_; stage != nullptr; stage = stage->next, ++position) {
+      if (stage->pid == pid) record(stage, position, status);
     }
   }
+}
+
+void run::record(pipeline_stage* stage, int position, int status) noexcept {
+  stage->status = ended_normally(*stage, status) ? 0 : -1;
+  if (wait_statuses_ != nullptr) wait_statuses_[position] = status;
 }
 
 int run::result() const noexcept {

@@ -26,6 +26,9 @@ struct run_options {
   const sigset_t* stage_mask = nullptr;
   // A supervisor's run: a stop signal (see on_stop_signal) kills the started stages.
   bool stoppable = false;
+  // Where each stage's wait status goes, in chain order, as the wait reports it; a stage
+  // never started or never reaped keeps what the caller put there. Null: nowhere.
+  int* wait_statuses = nullptr;
 };
 
 // Runs the chain head..tail and returns exec_pipeline's result. The chain stays the caller's.

@@ -11,6 +11,7 @@
 #include "util/cancel_guard.h"
 #include "util/stderr_line.h"
 #include "util/stream_registry.h"
+#include "util/supervisor.h"
 #include "util/sys_io.h"
 
 namespace {
@@ -79,10 +80,16 @@ bool wait_supervisor(pid_t pid, int* status) noexcept {
   return reaped;
 }
 
-}  // namespace
+// What a caller wants to learn of the stages besides the supervisor's status.
+struct stage_answer {
+  int* statuses = nullptr;
+  std::size_t capacity = 0;
+  std::size_t* count = nullptr;
+};
 
-extern "C" int kor_pclose(FILE* stream) noexcept {
-  dzv::cancel_guard no_cancel;
+// kor_pclose, and with an answer to fill, kor_pclose_stages.
+int close_stream(FILE* stream, const stage_answer& answer) noexcept {
+  if (answer.count != nullptr) *answer.count = 0;
   if (stream == nullptr) {
     dzv::say({"No stream to close\n"});
     return -1;
@@ -92,6 +99,7 @@ extern "C" int kor_pclose(FILE* stream) noexcept {
   popen_entry** link = link_of(::fileno(stream));
   if (link == nullptr) return -1;
   popen_entry* entry = *link;
+  dzv::pipe::stream_entry* full = dzv::pipe::entry_of(entry);
 
   int result = 0;
   int error = 0;
@@ -105,11 +113,29 @@ extern "C" int kor_pclose(FILE* stream) noexcept {
     if (error == 0) error = errno;
     result = -1;
   }
+  if (answer.count != nullptr) *answer.count = full->stages;
+  if (answer.statuses != nullptr) {
+    dzv::pipe::read_report(full->report_fd, full->stages, answer.statuses, answer.capacity);
+  }
+  dzv::sys::close_quietly(full->report_fd);
   *link = entry->next;
-  std::free(dzv::pipe::entry_of(entry));
+  std::free(full);
   if (result == -1) {
     errno = error;
     return -1;
   }
   return status;
+}
+
+}  // namespace
+
+extern "C" int kor_pclose(FILE* stream) noexcept {
+  dzv::cancel_guard no_cancel;
+  return close_stream(stream, {});
+}
+
+extern "C" int kor_pclose_stages(FILE* stream, int* statuses, size_t capacity,
+                                 size_t* count) noexcept {
+  dzv::cancel_guard no_cancel;
+  return close_stream(stream, {statuses, statuses != nullptr ? capacity : 0, count});
 }

@@ -5,6 +5,8 @@
 // stream pipe; the caller keeps the near end as its stream and registers it.
 #include <dazuzoveda/kor_popen.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +88,21 @@ std::FILE* open_stream(const char* mode, pipe_ends& ends, pid_t supervisor) noex
   return stream;
 }
 
+// The channel of the supervisor's report on its stages. The caller reads it only once the
+// supervisor has been reaped, when all it will ever say is there: never blocking, so that a
+// copy of the write end that some other fork took along cannot hold the caller.
+bool open_report(pipe_ends& report) noexcept {
+  if (!dzv::sys::make_pipe(report.fd)) return false;
+  int flags = ::fcntl(report.fd[0], F_GETFL);
+  return flags != -1 && ::fcntl(report.fd[0], F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+std::size_t count_stages(const pipeline_stage* head) noexcept {
+  std::size_t stages = 0;
+  for (; head != nullptr; head = head->next) ++stages;
+  return stages;
+}
+
 }  // namespace
 
 extern "C" FILE* kor_popen(const char* command, const char* mode, pid_t* pid) noexcept {
@@ -115,15 +132,18 @@ extern "C" FILE* kor_popen(const char* command, const char* mode, pid_t* pid) no
   }
   std::unique_ptr<pipeline_stage, chain_deleter> chain{head};
   pipe_ends ends;
-  if (!dzv::sys::make_pipe(ends.fd)) {
+  pipe_ends report;
+  if (!dzv::sys::make_pipe(ends.fd) || !open_report(report)) {
     say_error(errno);
     return nullptr;
   }
-  pid_t supervisor = dzv::pipe::start_supervisor(mode, head, tail, ends.fd);
+  pid_t supervisor = dzv::pipe::start_supervisor(mode, head, tail, ends.fd, report.fd[1]);
   if (supervisor == -1) {
     say_error(errno);
     return nullptr;
   }
+  close_quietly(report.fd[1]);  // the supervisor's alone
+  entry->stages = count_stages(head);
   chain.reset();  // the supervisor has its own copy
   std::FILE* stream = open_stream(mode, ends, supervisor);
   if (stream == nullptr) return nullptr;
@@ -132,6 +152,8 @@ extern "C" FILE* kor_popen(const char* command, const char* mode, pid_t* pid) no
   entry->entry.pid = supervisor;
   entry->entry.next = listhead;
   entry->stream = stream;
+  entry->report_fd = report.fd[0];
+  report.fd[0] = -1;
   listhead = &entry.release()->entry;
   return stream;
 }

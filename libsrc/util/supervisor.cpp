@@ -1,10 +1,13 @@
 // The supervisor of a command stream: its arguments, and what it does once started.
 #include "util/supervisor.h"
 
+#include <dazuzoveda/kor_popen.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -83,11 +86,12 @@ class argument_writer {
 
 }  // namespace
 
-char** supervisor_arguments(const char* program, const char* mode,
+char** supervisor_arguments(const char* program, const char* mode, int report_fd,
                             const pipeline_stage* head) noexcept {
   // Count first: slots, and bytes of text.
-  std::size_t slots = 3;
-  std::size_t bytes = std::strlen(program) + 1 + (mode ? std::strlen(mode) : 0) + 1 + number_room;
+  std::size_t slots = 4;
+  std::size_t bytes =
+      std::strlen(program) + 1 + (mode ? std::strlen(mode) : 0) + 1 + 2 * number_room;
   for (const pipeline_stage* stage = head; stage != nullptr; stage = stage->next) {
     std::size_t words = word_count(*stage);
     slots += 4 + words;
@@ -105,6 +109,11 @@ char** supervisor_arguments(const char* program, const char* mode,
   argument_writer out{block, reinterpret_cast<char*>(block) + slot_bytes};
   out.text(program);
   out.text(mode ? mode : "");
+  if (report_fd == -1) {
+    out.text(no_file);
+  } else {
+    out.number(static_cast<unsigned long>(report_fd));
+  }
   std::size_t stages = 0;
   for (const pipeline_stage* stage = head; stage != nullptr; stage = stage->next) ++stages;
   out.number(stages);
@@ -125,6 +134,7 @@ char** supervisor_arguments(const char* program, const char* mode,
 namespace {
 
 constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
+
 
 // A caller's SIGCHLD handler, or SIG_IGN, would take the stages' statuses away.
 void default_child_signal() noexcept {
@@ -160,6 +170,18 @@ void catch_stop_signals(sigset_t& stage_mask) noexcept {
   ::sigprocmask(SIG_UNBLOCK, &stops, &stage_mask);
 }
 
+// The report: the number of stages, then each one's status, as native 32-bit numbers.
+// Written once, never blocking: a caller that reads nothing must not keep the supervisor
+// from ending (its pipe holds thousands of stages' worth).
+void send_report(const stage_report& report) noexcept {
+  if (report.fd == -1) return;
+  int flags = ::fcntl(report.fd, F_GETFL);
+  if (flags != -1) ::fcntl(report.fd, F_SETFL, flags | O_NONBLOCK);
+  auto count = static_cast<int32_t>(report.count);
+  if (!sys::write_all(report.fd, &count, sizeof count)) return;
+  sys::write_all(report.fd, report.statuses, report.count * sizeof(int32_t));
+}
+
 // Ends the supervisor by the stop signal it got, once its stages are reaped.
 [[noreturn]] void end_by(int signal) noexcept {
   struct sigaction action {};
@@ -176,7 +198,8 @@ void catch_stop_signals(sigset_t& stage_mask) noexcept {
 }  // namespace
 
 void supervise(const char* mode_text, pipeline_stage* head, pipeline_stage* tail,
-               prepared_run* prepared) noexcept {
+               prepared_run* prepared, const stage_report& report) noexcept {
+  if (report.fd != -1) ::fcntl(report.fd, F_SETFD, FD_CLOEXEC);  // never a stage's
   default_child_signal();
   stream_mode mode;
   if (!parse_mode(mode_text, mode)) {
@@ -187,7 +210,8 @@ void supervise(const char* mode_text, pipeline_stage* head, pipeline_stage* tail
   sigset_t stage_mask;
   catch_stop_signals(stage_mask);
   int result = prepared != nullptr ? prepared->run()
-                                   : run_chain(head, tail, {&stage_mask, true});
+                                   : run_chain(head, tail, {&stage_mask, true, report.statuses});
+  send_report(report);
   if (int signal = stop_signal(); signal != 0) end_by(signal);
   if (result != 0) {
     say({"Could Not Execute Command Pipeline\n"});
@@ -212,6 +236,15 @@ class argument_reader {
     auto [last, ec] = std::from_chars(digits, digits + std::strlen(digits), value);
     if (ec != std::errc{} || *last != '\0' || value > most) ok_ = false;
     return ok_ ? value : 0;
+  }
+
+  int report_fd() noexcept {
+    const char* word = at_ < end_ ? *at_ : nullptr;
+    if (word != nullptr && std::string_view(word) == no_file) {
+      ++at_;
+      return -1;
+    }
+    return static_cast<int>(number(0x7fffffffUL));
   }
 
   char* file() noexcept {
@@ -263,6 +296,8 @@ pipeline_stage* read_stage(argument_reader& in, int index) noexcept {
 void supervisor_main(int argc, char** argv) noexcept {
   argument_reader in{argc - 1, argv + 1};
   const char* mode = in.text();
+  stage_report report;
+  report.fd = in.report_fd();
   unsigned long stages = in.number(1 << 20);
   pipeline_stage* head = nullptr;
   pipeline_stage** link = &head;
@@ -273,12 +308,28 @@ void supervisor_main(int argc, char** argv) noexcept {
     *link = tail;
     link = &tail->next;
   }
-  if (!in.ok() || !in.done() || (stages > 0 && tail == nullptr)) {
-    say({in.ok() ? "dzv-supervisor: out of memory\n"
-                 : "dzv-supervisor: started by kor_popen only, with the arguments it gives\n"});
+  if (!in.ok() || !in.done()) {
+    say({"dzv-supervisor: started by kor_popen only, with the arguments it gives\n"});
     ::_exit(pipeline_failed);
   }
-  supervise(mode, head, tail, nullptr);
+  report.count = stages;
+  report.statuses = static_cast<int*>(std::malloc(stages * sizeof(int) + 1));
+  if ((stages > 0 && tail == nullptr) || report.statuses == nullptr) {
+    say({"dzv-supervisor: out of memory\n"});
+    ::_exit(pipeline_failed);
+  }
+  for (unsigned long n = 0; n < stages; ++n) report.statuses[n] = KOR_STAGE_UNKNOWN;
+  supervise(mode, head, tail, nullptr, report);
+}
+
+void read_report(int fd, std::size_t stages, int* statuses, std::size_t capacity) noexcept {
+  std::size_t told = 0;
+  int32_t count = 0;
+  if (fd != -1 && sys::read_all(fd, &count, sizeof count) && count >= 0) {
+    told = std::min({static_cast<std::size_t>(count), stages, capacity});
+    if (!sys::read_all(fd, statuses, told * sizeof(int32_t))) told = 0;
+  }
+  for (std::size_t i = told; i < capacity && i < stages; ++i) statuses[i] = KOR_STAGE_UNKNOWN;
 }
 
 }  // namespace dzv::pipe

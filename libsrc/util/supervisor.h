@@ -11,9 +11,22 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 namespace dzv::pipe {
 
 class prepared_run;
+
+// Where a supervisor tells, once, just before it exits, each stage's wait status.
+struct stage_report {
+  int fd = -1;              // the write end of a pipe whose read end the caller keeps; -1: none
+  int* statuses = nullptr;  // one per stage, KOR_STAGE_UNKNOWN until the stage is reaped
+  std::size_t count = 0;
+};
+
+// In the caller: reads a supervisor's report from fd into statuses[0..capacity), filling
+// what it did not tell (all of it, when it died first) with KOR_STAGE_UNKNOWN.
+void read_report(int fd, std::size_t stages, int* statuses, std::size_t capacity) noexcept;
 
 // ---- stream modes: "r", "rr", "w", "wr" ----
 
@@ -35,10 +48,11 @@ inline int stream_descriptor(direction way) noexcept { return way == direction::
 
 // Starts the supervisor of the chain head..tail, which stays the caller's. ends is the
 // stream pipe; the supervisor gets the end that mode gives it on stream_descriptor and
-// nothing of the other. Returns the supervisor's pid, or -1 with errno set and nothing
+// nothing of the other, and report_fd (a close-on-exec pipe's write end, or -1) to tell its
+// stages' statuses on. Returns the supervisor's pid, or -1 with errno set and nothing
 // started. Call it under the registry lock.
 pid_t start_supervisor(const char* mode, pipeline_stage* head, pipeline_stage* tail,
-                       const int (&ends)[2]) noexcept;
+                       const int (&ends)[2], int report_fd) noexcept;
 
 // Stops a supervisor whose stream never reached the caller: it kills its stages and ends;
 // then it is reaped.
@@ -51,19 +65,20 @@ const char* set_supervisor_program(const char* path) noexcept;
 // ---- the program's arguments ----
 
 // The argument vector that hands the supervisor program mode and the chain from head on:
-// the program's name, the mode, the number of stages, then per stage its flags, its output
+// the program's name, the mode, the descriptor of its report ("-" for none), the number of
+// stages, then per stage its flags, its output
 // and input files ("-" for none, "=" before a name) and its words up to the first null
 // slot, counted. One malloc'd block: release it with free. Null with errno ENOMEM.
-char** supervisor_arguments(const char* program, const char* mode,
+char** supervisor_arguments(const char* program, const char* mode, int report_fd,
                             const pipeline_stage* head) noexcept;
 
 // ---- the supervisor's side ----
 
 // Supervises the chain in this process, a new supervisor whose standard input or output is
 // the caller's stream: quiets standard error for a quiet mode, catches the stop signals,
-// runs the chain (prepared, when it was forked) and exits with the outcome.
+// runs the chain (prepared, when it was forked), reports and exits with the outcome.
 [[noreturn]] void supervise(const char* mode, pipeline_stage* head, pipeline_stage* tail,
-                            prepared_run* prepared) noexcept;
+                            prepared_run* prepared, const stage_report& report) noexcept;
 
 // The supervisor program's main: rebuilds the chain from its arguments and supervises it.
 [[noreturn]] void supervisor_main(int argc, char** argv) noexcept;

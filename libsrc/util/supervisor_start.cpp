@@ -8,6 +8,8 @@
 // every allocation happens before the fork, and the child resets the caught signals first.
 #include "util/supervisor.h"
 
+#include <dazuzoveda/kor_popen.h>
+
 #include <dlfcn.h>
 #include <spawn.h>
 #include <signal.h>
@@ -63,10 +65,11 @@ int supervisor_end(const char* mode) noexcept {
   return parse_mode(mode, parsed) && parsed.way == direction::write ? 0 : 1;
 }
 
-pid_t spawn_program(const char* mode, const pipeline_stage* head, const int (&ends)[2]) noexcept {
+pid_t spawn_program(const char* mode, const pipeline_stage* head, const int (&ends)[2],
+                    int report_fd) noexcept {
   malloc_ptr<char> path{program_path()};
   if (!path) return -1;
-  malloc_ptr<char*> argv{supervisor_arguments(program_name, mode, head)};
+  malloc_ptr<char*> argv{supervisor_arguments(program_name, mode, report_fd, head)};
   if (!argv) return -1;
   int end = supervisor_end(mode);
   int target = end == 0 ? STDIN_FILENO : STDOUT_FILENO;
@@ -74,6 +77,8 @@ pid_t spawn_program(const char* mode, const pipeline_stage* head, const int (&en
   if (posix_spawn_file_actions_init(&actions) != 0) return -1;
   pid_t pid = -1;
   int rc = posix_spawn_file_actions_adddup2(&actions, ends[end], target);
+  // Onto itself: the report's descriptor stays where it is, without its close-on-exec flag.
+  if (rc == 0 && report_fd != -1) rc = posix_spawn_file_actions_adddup2(&actions, report_fd, report_fd);
   if (rc == 0) rc = posix_spawn(&pid, path.get(), &actions, nullptr, argv.get(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
@@ -106,7 +111,8 @@ void close_other_streams() noexcept {
 }
 
 [[noreturn]] void forked_supervisor(const char* mode, const int (&ends)[2], pipeline_stage* head,
-                                    pipeline_stage* tail, prepared_run& run) noexcept {
+                                    pipeline_stage* tail, prepared_run& run,
+                                    const stage_report& report) noexcept {
   disable_cancel();
   default_caught_signals();
   int end = supervisor_end(mode);
@@ -115,27 +121,34 @@ void close_other_streams() noexcept {
   sys::close_quietly(mine[0]);
   sys::close_quietly(mine[1]);
   close_other_streams();
-  supervise(mode, head, tail, &run);
+  supervise(mode, head, tail, &run, report);
 }
 
 pid_t fork_supervisor(const char* mode, pipeline_stage* head, pipeline_stage* tail,
-                      const int (&ends)[2]) noexcept {
+                      const int (&ends)[2], int report_fd) noexcept {
+  stage_report report;
+  report.fd = report_fd;
+  for (pipeline_stage* stage = head; stage != nullptr; stage = stage->next) ++report.count;
+  malloc_ptr<int> statuses{static_cast<int*>(std::malloc(report.count * sizeof(int) + 1))};
+  if (!statuses) return -1;
+  report.statuses = statuses.get();
+  for (std::size_t i = 0; i < report.count; ++i) report.statuses[i] = KOR_STAGE_UNKNOWN;
   sigset_t mask;
   ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
   prepared_run run;
-  if (!run.prepare(head, tail, {&mask, true})) return -1;
+  if (!run.prepare(head, tail, {&mask, true, report.statuses})) return -1;
   pid_t pid = host::fork_process();
-  if (pid == 0) forked_supervisor(mode, ends, head, tail, run);
+  if (pid == 0) forked_supervisor(mode, ends, head, tail, run, report);
   return pid;
 }
 
 }  // namespace
 
 pid_t start_supervisor(const char* mode, pipeline_stage* head, pipeline_stage* tail,
-                       const int (&ends)[2]) noexcept {
-  pid_t pid = spawn_program(mode, head, ends);
+                       const int (&ends)[2], int report_fd) noexcept {
+  pid_t pid = spawn_program(mode, head, ends, report_fd);
   if (pid != -1) return pid;
-  return fork_supervisor(mode, head, tail, ends);
+  return fork_supervisor(mode, head, tail, ends, report_fd);
 }
 
 void stop_supervisor(pid_t supervisor) noexcept {

@@ -68,4 +68,16 @@ bool write_all(int fd, const void* data, std::size_t length) noexcept {
   return true;
 }
 
+bool read_all(int fd, void* data, std::size_t length) noexcept {
+  char* at = static_cast<char*>(data);
+  while (length > 0) {
+    ssize_t n = ::read(fd, at, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace dzv::sys

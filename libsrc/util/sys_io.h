@@ -29,4 +29,8 @@ pid_t wait_child(pid_t pid, int* status) noexcept;
 // set when a write fails.
 bool write_all(int fd, const void* data, std::size_t length) noexcept;
 
+// Reads exactly length bytes, going on after interruptions and short reads. False at an
+// early end of file or a failure.
+bool read_all(int fd, void* data, std::size_t length) noexcept;
+
 }  // namespace dzv::sys
