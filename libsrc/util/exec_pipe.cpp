@@ -5,8 +5,6 @@
 #include <dazuzoveda/kor_popen.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,56 +142,22 @@ void report(const stage_plan& plan) noexcept {
 
 // ---- relaying ----
 
-// The copy for outputs that splice(2) cannot write to. The chunk is small: a forked
-// supervisor runs on a copy of the caller's stack, which may be small too.
-void copy(int from, int to) noexcept {
+// Copies from (a pipe) to to until from ends. A plain copy keeps up with splice(2) here
+// (bench/pipeline_table), with no splice into a pipe whose reader has gone to raise SIGPIPE
+// at the very end of the input. The chunk is small: a forked supervisor runs on a copy of
+// the caller's stack, which may be small too. A failed write is reported ("%s\n") and ends
+// the copy; a failed read ends it silently, and so does a stop signal.
+void relay(int from, int to) noexcept {
   char chunk[4096];
   for (;;) {
     ssize_t n = ::read(from, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR && !stopping()) continue;
     if (n <= 0) return;
-    if (!sys::write_all(to, chunk, static_cast<std::size_t>(n))) {
+    if (!sys::write_all(to, chunk, static_cast<std::size_t>(n), &received_stop)) {
       if (errno != EINTR) say_error(errno);
       return;
     }
   }
-}
-
-// Waits until the source pipe holds data or has ended; false once it has ended or the run
-// is being stopped. splice(2) into a pipe whose reader has gone raises SIGPIPE even when
-// there is nothing left to move, so the relay must not call it at the end of its input: a
-// caller that read everything and closed its stream would otherwise find the supervisor
-// killed.
-bool source_has_data(int from) noexcept {
-  pollfd in{from, POLLIN, 0};
-  while (::poll(&in, 1, -1) == -1) {
-    if (errno != EINTR) return true;  // let splice meet and report the error
-    if (stopping()) return false;
-  }
-  int available = 0;
-  if (::ioctl(from, FIONREAD, &available) == -1) return true;
-  return available > 0;
-}
-
-// Copies from (a pipe) to to until from ends; splice moves the pipe's pages without copying
-// them through user space. A failed write is reported ("%s\n") and ends the copy; a failed
-// read ends it silently.
-void relay(int from, int to) noexcept {
-  constexpr std::size_t most = 1 << 20;
-  for (;;) {
-    if (!source_has_data(from)) return;
-    ssize_t n = ::splice(from, nullptr, to, nullptr, most, SPLICE_F_MOVE);
-    if (n > 0) continue;
-    if (n == 0) return;
-    if (errno == EINTR) {
-      if (stopping()) return;
-      continue;
-    }
-    if (errno == EINVAL) break;  // to cannot take a splice (append mode, some devices)
-    say_error(errno);
-    return;
-  }
-  copy(from, to);
 }
 
 // ---- one run ----

@@ -56,11 +56,12 @@ pid_t wait_child(pid_t pid, int* status) noexcept {
   return reaped;
 }
 
-bool write_all(int fd, const void* data, std::size_t length) noexcept {
+bool write_all(int fd, const void* data, std::size_t length,
+               const volatile sig_atomic_t* stop) noexcept {
   const char* at = static_cast<const char*>(data);
   while (length > 0) {
     ssize_t n = ::write(fd, at, length);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && (stop == nullptr || *stop == 0)) continue;
     if (n < 0) return false;
     at += n;
     length -= static_cast<std::size_t>(n);

@@ -4,6 +4,7 @@
 // each one retries what an interruption cut short.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -25,9 +26,10 @@ bool move_fd(int from, int to) noexcept;
 // waitpid(pid, status, 0), again while it is interrupted.
 pid_t wait_child(pid_t pid, int* status) noexcept;
 
-// Writes all length bytes, going on after interruptions and short writes. False with errno
-// set when a write fails.
-bool write_all(int fd, const void* data, std::size_t length) noexcept;
+// Writes all length bytes, going on after short writes and after interruptions, unless
+// *stop has become non-zero (errno EINTR then). False with errno set when a write fails.
+bool write_all(int fd, const void* data, std::size_t length,
+               const volatile sig_atomic_t* stop = nullptr) noexcept;
 
 // Reads exactly length bytes, going on after interruptions and short reads. False at an
 // early end of file or a failure.
