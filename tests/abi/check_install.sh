@@ -6,7 +6,8 @@
 #   check_install.sh CMAKE BUILD-DIR HERE WORK CC [PREFIX]
 # Without PREFIX the install goes to a scratch prefix under WORK, found through
 # PKG_CONFIG_PATH and CMAKE_PREFIX_PATH; with one (/usr/local, /usr: inside the test sandbox
-# only) it goes there, and pkg-config and CMake must find it by themselves.
+# only) it goes there, and pkg-config and CMake must find it by themselves. BUILD-DIR
+# "--installed" takes what is already installed under PREFIX (the Debian packages).
 set -euo pipefail
 cmake=$1 build=$2 here=$3 work=$4 cc=$5 prefix=${6:-}
 rm -rf "$work"; mkdir -p "$work"
@@ -15,7 +16,9 @@ if [ -z "$prefix" ]; then
   prefix=$work/prefix
   search=(PKG_CONFIG_PATH="$prefix/lib/pkgconfig")
 fi
-"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+if [ "$build" != --installed ]; then
+  "$cmake" --install "$build" --prefix "$prefix" >/dev/null
+fi
 so=$(find "$prefix/lib" -maxdepth 2 -name 'dazuzoveda.so.1' | head -n 1)
 [ -n "$so" ] || { echo "dazuzoveda.so.1 not installed under $prefix/lib"; exit 1; }
 [ -L "$(dirname "$so")/dazuzoveda.so" ] || { echo "no dazuzoveda.so link beside $so"; exit 1; }
@@ -59,6 +62,10 @@ cmake_search=()
 run "a program built through the CMake package" "$work/cmake-consumer/build/consumer"
 run "an installed program built through the CMake package" "$work/consumer-prefix/bin/consumer"
 
-run "the installed kor" "$prefix/bin/kor" --version
-grep -qx "kor $(pc --modversion)" "$work/out" || { echo "kor --version says: $(cat "$work/out")"; exit 1; }
-echo "installed under $prefix: consumers and kor built and ran on their own"
+kor="(kor is not built here)"
+if [ -e "$prefix/bin/kor" ]; then
+  run "the installed kor" "$prefix/bin/kor" --version
+  grep -qx "kor $(pc --modversion)" "$work/out" || { echo "kor --version says: $(cat "$work/out")"; exit 1; }
+  kor="and kor"
+fi
+echo "installed under $prefix: consumers $kor built and ran on their own"
