@@ -3,14 +3,6 @@
 # loader searches by itself. Expects DZV_PC_IN, DZV_PC_OUT, DZV_LIBDIR, DZV_INCLUDEDIR,
 # DZV_ARCH, DZV_VERSION.
 include(${CMAKE_CURRENT_LIST_DIR}/dazuzovedaRunPath.cmake)
-foreach(kind LIBDIR INCLUDEDIR)
-  if(IS_ABSOLUTE "${DZV_${kind}}")
-    set(full_${kind} "${DZV_${kind}}")
-  else()
-    set(full_${kind} "${CMAKE_INSTALL_PREFIX}/${DZV_${kind}}")
-  endif()
-endforeach()
-
 # The prefix is found from where the file lies, however deep the library directory is (lib, or
 # lib/x86_64-linux-gnu when the prefix is /usr); an absolute directory is named as it is.
 if(IS_ABSOLUTE "${DZV_LIBDIR}")
@@ -20,10 +12,13 @@ else()
   string(REGEX REPLACE "/$" "" to_prefix "${to_prefix}")
   set(pc_prefix "\${pcfiledir}/${to_prefix}")
 endif()
+# Each directory as installed, and as the file names it (from its prefix where it can).
 foreach(kind LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${DZV_${kind}}")
+    set(full_${kind} "${DZV_${kind}}")
     set(pc_${kind} "${DZV_${kind}}")
   else()
+    set(full_${kind} "${CMAKE_INSTALL_PREFIX}/${DZV_${kind}}")
     set(pc_${kind} "\${prefix}/${DZV_${kind}}")
   endif()
 endforeach()
