@@ -1,9 +1,16 @@
 /*
- * dazuzoveda: marks the functions and variables the shared object exports.
- * Callers need do nothing with it; it only matters while the library itself is built.
+ * dazuzoveda: the library's version, and the marks of the functions and variables the shared
+ * object exports. Every public header includes it; callers may test the version macros, the
+ * marks only matter while the library itself is built.
  */
 #ifndef DAZUZOVEDA_API_H
 #define DAZUZOVEDA_API_H
+
+/* The library's version: the build, the packages and `kor --version` all take it from here.
+ * The major number moves with the SONAME (dazuzoveda.so.1). */
+#define DAZUZOVEDA_VERSION_MAJOR 1
+#define DAZUZOVEDA_VERSION_MINOR 0
+#define DAZUZOVEDA_VERSION_PATCH 0
 
 #if defined(DZV_BUILDING_LIBRARY)
 #define DZV_API __attribute__((visibility("default")))

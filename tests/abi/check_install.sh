@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
-# Installs the library into a scratch prefix and builds plain C99 consumers against it:
-# every public header on its own, a program found through pkg-config, and one found through
-# the CMake package; each program must link and run against the installed shared object.
+# Installs the library and builds plain C99 consumers against it: every public header on its
+# own, a program found through pkg-config and one found through the CMake package (built, and
+# installed). Each program, and the installed kor, must run with an empty environment: no
+# LD_LIBRARY_PATH, nothing but the run paths the install gave them.
+#   check_install.sh CMAKE BUILD-DIR HERE WORK CC [PREFIX]
+# Without PREFIX the install goes to a scratch prefix under WORK, found through
+# PKG_CONFIG_PATH and CMAKE_PREFIX_PATH; with one (/usr/local, /usr: inside the test sandbox
+# only) it goes there, and pkg-config and CMake must find it by themselves. BUILD-DIR
+# "--installed" takes what is already installed under PREFIX (the Debian packages).
 set -euo pipefail
-cmake=$1 build=$2 here=$3 work=$4 cc=$5
+cmake=$1 build=$2 here=$3 work=$4 cc=$5 prefix=${6:-}
 rm -rf "$work"; mkdir -p "$work"
-prefix=$work/prefix
-"$cmake" --install "$build" --prefix "$prefix" >/dev/null
-libdir=$(dirname "$(find "$prefix" -name 'dazuzoveda.so.1' | head -n 1)")
-[ -e "$libdir/dazuzoveda.so.1" ] || { echo "dazuzoveda.so.1 not installed"; exit 1; }
+search=()
+if [ -z "$prefix" ]; then
+  prefix=$work/prefix
+  search=(PKG_CONFIG_PATH="$prefix/lib/pkgconfig")
+fi
+if [ "$build" != --installed ]; then
+  "$cmake" --install "$build" --prefix "$prefix" >/dev/null
+fi
+so=$(find "$prefix/lib" -maxdepth 2 -name 'dazuzoveda.so.1' | head -n 1)
+[ -n "$so" ] || { echo "dazuzoveda.so.1 not installed under $prefix/lib"; exit 1; }
+[ -L "$(dirname "$so")/dazuzoveda.so" ] || { echo "no dazuzoveda.so link beside $so"; exit 1; }
 cflags="-std=c99 -Wall -Wextra -pedantic -Werror"
 
 for header in "$prefix"/include/dazuzoveda/*.h; do
@@ -18,10 +31,17 @@ for header in "$prefix"/include/dazuzoveda/*.h; do
     || { echo "header $name does not stand alone as C99"; exit 1; }
 done
 
-export PKG_CONFIG_PATH=$libdir/pkgconfig
-"$cc" $cflags $(pkg-config --cflags dazuzoveda) "$here/consumer.c" -o "$work/consumer" \
-  $(pkg-config --libs dazuzoveda) -Wl,-rpath,"$libdir"
-"$work/consumer"
+# run WHAT PROGRAM [ARGS]: PROGRAM runs with nothing in its environment.
+run() {
+  local what=$1; shift
+  env -i "$@" > "$work/out" 2>&1 || { echo "$what does not run on its own:"; cat "$work/out"; exit 1; }
+}
+
+pc() { env "${search[@]}" pkg-config "$@" dazuzoveda; }
+pc --exists || { echo "pkg-config does not find dazuzoveda under $prefix"; exit 1; }
+[ "$(pc --modversion)" = "$(sed -n 's/^Version: //p' "$(dirname "$so")/pkgconfig/dazuzoveda.pc")" ]
+"$cc" $cflags $(pc --cflags) "$here/consumer.c" -o "$work/consumer" $(pc --libs)
+run "a program built through pkg-config" "$work/consumer"
 
 mkdir -p "$work/cmake-consumer"
 cat > "$work/cmake-consumer/CMakeLists.txt" <<CMAKE
@@ -31,9 +51,21 @@ find_package(dazuzoveda 1 REQUIRED)
 add_executable(consumer "$here/consumer.c")
 target_compile_options(consumer PRIVATE -std=c99 -Wall -Wextra -pedantic -Werror)
 target_link_libraries(consumer PRIVATE dazuzoveda::dazuzoveda)
+install(TARGETS consumer)
 CMAKE
+cmake_search=()
+[ ${#search[@]} -eq 0 ] || cmake_search=(-DCMAKE_PREFIX_PATH="$prefix")
 "$cmake" -S "$work/cmake-consumer" -B "$work/cmake-consumer/build" -G Ninja \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" >/dev/null
+  "${cmake_search[@]}" -DCMAKE_C_COMPILER="$cc" >/dev/null
 "$cmake" --build "$work/cmake-consumer/build" >/dev/null
-"$work/cmake-consumer/build/consumer"
-echo "installed consumers built and ran"
+"$cmake" --install "$work/cmake-consumer/build" --prefix "$work/consumer-prefix" >/dev/null
+run "a program built through the CMake package" "$work/cmake-consumer/build/consumer"
+run "an installed program built through the CMake package" "$work/consumer-prefix/bin/consumer"
+
+kor="(kor is not built here)"
+if [ -e "$prefix/bin/kor" ]; then
+  run "the installed kor" "$prefix/bin/kor" --version
+  grep -qx "kor $(pc --modversion)" "$work/out" || { echo "kor --version says: $(cat "$work/out")"; exit 1; }
+  kor="and kor"
+fi
+echo "installed under $prefix: consumers $kor built and ran on their own"

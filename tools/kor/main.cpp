@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <dazuzoveda/api.h>
+
 #include "command.h"
 
 namespace kor {
@@ -44,6 +46,9 @@ int finish(int status) {
 int main(int argc, char** argv) {
   CLI::App app{"kor: try the dazuzoveda library's families from a shell"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "kor " + std::to_string(DAZUZOVEDA_VERSION_MAJOR) + "." +
+                                        std::to_string(DAZUZOVEDA_VERSION_MINOR) + "." +
+                                        std::to_string(DAZUZOVEDA_VERSION_PATCH));
   auto& all = kor::installers();
   std::sort(all.begin(), all.end());
   for (auto& [name, install] : all) install(app);

@@ -1,0 +1,19 @@
+# Whether a program linked with dazuzoveda.so.1 from DIR needs a run path to find it again.
+# The loader looks, without help, in its cache and its own default directories; the cache holds
+# only files named lib*, so it never lists dazuzoveda.so.1, and a directory named in
+# ld.so.conf (/usr/local/lib) does not help. Only the default directories remain.
+# Used at install time (the pkg-config file) and when a consumer finds the CMake package.
+function(dazuzoveda_needs_run_path dir arch out)
+  set(defaults /lib /usr/lib)
+  if(arch)
+    list(APPEND defaults /lib/${arch} /usr/lib/${arch})
+  endif()
+  get_filename_component(dir "${dir}" ABSOLUTE)
+  # list(FIND), not IN_LIST: install scripts run without the project's policies.
+  list(FIND defaults "${dir}" found)
+  if(found EQUAL -1)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
