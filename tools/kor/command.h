@@ -1,8 +1,13 @@
-// kor: how a family adds its subcommands.
+// kor: how a family adds its subcommands, and what they share.
 //
 // Each tools/kor/cmd_*.cpp defines an installer that adds its subcommands to the application
 // and registers it with KOR_COMMANDS(installer); main() runs every installer, so a family's
 // commands live in one file and nothing else needs to change when one is added.
+//
+// Conventions every command keeps: data on standard output, every diagnostic on standard
+// error ("kor COMMAND: ..."); exit status 0 for success, 1 for a failed lookup or call, 2 for
+// a usage error (the parser's); --json for a command that prints records, --value where a
+// script wants one answer.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -17,8 +22,19 @@ struct Registration {
   Registration(const char* name, Installer installer);
 };
 
+// Exit statuses.
+constexpr int kFailed = 1;  // a lookup found nothing, or a call failed
+constexpr int kUsage = 2;   // the command line was wrong
+
 // Ends the current subcommand with this exit status (after its output has been written).
-[[noreturn]] void fail(int status);
+[[noreturn]] void fail(int status = kFailed);
+
+// Gives a command's help an example line ("kor dev tree --json"); returns the command.
+CLI::App* example(CLI::App* command, const std::string& line);
+
+// A JSON string literal for text; null for a null pointer.
+std::string json(const char* text);
+std::string json(const std::string& text);
 
 }  // namespace kor
 
