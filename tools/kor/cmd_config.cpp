@@ -19,6 +19,9 @@
 
 namespace {
 
+using kor::Form;
+using kor::form_of;
+
 struct Free {
   void operator()(void* p) const { std::free(p); }
 };
@@ -204,7 +207,8 @@ Answer look_up(const std::string& param, const char* device) {
     for (const kor_config_nameval* o = record->options; o; o = o->next) {
       if (o->name) names.emplace_back(o->name);
     }
-    a.list_reason = "record " + std::string(record->name) + ", " + told(decide(names, device, true));
+    a.list_reason =
+        "record " + std::string(record->name) + ", " + told(decide(names, device, true));
   }
   delete_kor_config_list();
   a.from_files.reset(get_kor_config_option(param.c_str(), device));
@@ -244,7 +248,8 @@ void print_answer_json(const std::string& param, const char* device, const Answe
               kor::json(device).c_str());
   std::printf(" \"list\": {\"value\": %s, \"why\": %s},\n", kor::json(a.from_list.get()).c_str(),
               kor::json(a.list_reason).c_str());
-  std::printf(" \"files\": {\"value\": %s, \"locations\": [", kor::json(a.from_files.get()).c_str());
+  std::printf(" \"files\": {\"value\": %s, \"locations\": [",
+              kor::json(a.from_files.get()).c_str());
   for (int location = 0; location < 3; ++location) {
     const Answer::Location& here = a.locations[location];
     std::printf("%s\n  {\"location\": %d, \"name\": %s, \"file\": %s, \"value\": %s, \"why\": %s}",
@@ -254,10 +259,6 @@ void print_answer_json(const std::string& param, const char* device, const Answe
   }
   std::printf("]}}\n");
 }
-
-enum class Form { text, json, value };
-
-Form form_of(bool json, bool value) { return json ? Form::json : value ? Form::value : Form::text; }
 
 void get(const std::string& param, const std::string& device_text, Form form) {
   const char* device = device_text.empty() ? nullptr : device_text.c_str();
@@ -314,11 +315,13 @@ void install_config(CLI::App& app) {
   config->require_subcommand(1);
   kor::example(config, "KOR_CONF_DIR=/tmp/conf kor config get disktest c1t0d0s3");
 
-  kor::example(config->add_subcommand("where", "the three locations, which files are read, and why"),
-               "kor config where")
-      ->callback(where);
-  kor::example(config->add_subcommand("list", "the merged configuration list"), "kor config list")
-      ->callback(print_list);
+  CLI::App* where_cmd =
+      config->add_subcommand("where", "the three locations, which files are read, and why");
+  where_cmd->callback(where);
+  kor::example(where_cmd, "kor config where");
+  CLI::App* list_cmd = config->add_subcommand("list", "the merged configuration list");
+  list_cmd->callback(print_list);
+  kor::example(list_cmd, "kor config list");
 
   struct Args {
     std::string param, device, option;
@@ -331,7 +334,8 @@ void install_config(CLI::App& app) {
   get_cmd->add_option("PARAM", args.param, "parameter name")->required();
   get_cmd->add_option("DEVICE", args.device, "device name (none: the All option)");
   auto* get_json = get_cmd->add_flag("--json", args.json, "the answer as one JSON record");
-  get_cmd->add_flag("--value", args.value, "only the value (the files' answer)")->excludes(get_json);
+  get_cmd->add_flag("--value", args.value, "only the value (the files' answer)")
+      ->excludes(get_json);
   get_cmd->callback([] { get(args.param, args.device, form_of(args.json, args.value)); });
   kor::example(get_cmd, "kor config get nictest nic2 --value");
 

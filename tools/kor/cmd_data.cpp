@@ -42,7 +42,8 @@ void add_conversion(CLI::App& base, const char* name, const char* description,
   sub->add_option("DIGITS", *numbers, "numbers to convert (\"_\" is the minus sign)")
       ->required();
   sub->callback([name, numbers, convert] { convert_all(name, *numbers, convert); });
-  kor::example(sub, std::string("kor base ") + name + (convert == base2tobase10 ? " 101010" : " 255"));
+  const char* sample = convert == base2tobase10 ? " 101010" : " 255";
+  kor::example(sub, std::string("kor base ") + name + sample);
 }
 
 void install_data(CLI::App& app) {

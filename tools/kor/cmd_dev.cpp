@@ -152,13 +152,17 @@ Args& args() {
   return given;
 }
 
-CLI::App* with_text(CLI::App* command, const char* name, const char* what) {
-  command->add_option(name, args().text, what)->required();
+CLI::App* with_value(CLI::App* command, const char* what) {
+  command->add_flag("--value", args().value, what);
   return command;
 }
 
-CLI::App* with_value(CLI::App* command, const char* what) {
-  command->add_flag("--value", args().value, what);
+// A lookup subcommand of one text argument, with its example.
+CLI::App* lookup(CLI::App* dev, const char* name, const char* what, const char* argument,
+                 const char* argument_what, const char* example) {
+  CLI::App* command = dev->add_subcommand(name, what);
+  command->add_option(argument, args().text, argument_what)->required();
+  kor::example(command, example);
   return command;
 }
 
@@ -166,40 +170,40 @@ void install_dev(CLI::App& app) {
   CLI::App* dev = app.add_subcommand("dev", "device lookups on this machine's device tree");
   dev->require_subcommand(1);
   kor::example(dev, "kor dev tree --json");
+
   CLI::App* tree_cmd =
       dev->add_subcommand("tree", "the snapshot: device path, driver, instance of every node");
   tree_cmd->add_flag("--json", args().json, "the nodes as a JSON array of records");
   tree_cmd->callback([] { tree(args().json); });
   kor::example(tree_cmd, "kor dev tree | head -n 5");
-  kor::example(with_value(with_text(dev->add_subcommand("node", "the node of a /dev/ or /devices/ file name"),
-                                    "NAME", "device file name"),
-                          "only the driver and instance (sd3)"),
-               "kor dev node /dev/null")
-      ->callback([] { node(args().text, args().value); });
-  kor::example(with_text(dev->add_subcommand("path-inst", "instance number of a device path"), "PATH",
-                         "device path, /devices in front allowed"),
-               "kor dev path-inst /devices/pci0000:00")
+
+  CLI::App* node_cmd = lookup(dev, "node", "the node of a /dev/ or /devices/ file name", "NAME",
+                              "device file name", "kor dev node /dev/dsk/c0t0d0s0 --value");
+  with_value(node_cmd, "only the driver and instance (sd3)");
+  node_cmd->callback([] { node(args().text, args().value); });
+
+  lookup(dev, "path-inst", "instance number of a device path", "PATH",
+         "device path, /devices in front allowed", "kor dev path-inst /devices/pci0000:00")
       ->callback([] { path_inst(args().text); });
-  kor::example(with_text(dev->add_subcommand("driver", "driver bound to a device path"), "PATH",
-                         "device path, /devices in front allowed"),
-               "kor dev driver /platform/serial8250")
+  lookup(dev, "driver", "driver bound to a device path", "PATH",
+         "device path, /devices in front allowed", "kor dev driver /platform/serial8250")
       ->callback([] { driver(args().text); });
-  kor::example(with_value(with_text(dev->add_subcommand("instances", "instance numbers of a driver's nodes"),
-                                    "DRIVER", "driver name"),
-                          "only the numbers, one a line"),
-               "kor dev instances serial8250 --value")
-      ->callback([] { instances(args().text, args().value); });
-  CLI::App* phys_cmd = with_text(
-      dev->add_subcommand("phys", "physical path(s) of a disk name or a driver instance"), "NAME",
-      "disk name (c0t0d0s0) or driver name");
+
+  CLI::App* instances_cmd = lookup(dev, "instances", "instance numbers of a driver's nodes",
+                                   "DRIVER", "driver name", "kor dev instances serial8250 --value");
+  with_value(instances_cmd, "only the numbers, one a line");
+  instances_cmd->callback([] { instances(args().text, args().value); });
+
+  CLI::App* phys_cmd = lookup(dev, "phys", "physical path(s) of a disk name or a driver instance",
+                              "NAME", "disk name (c0t0d0s0) or driver name",
+                              "kor dev phys c0t0d0s0");
   phys_cmd->add_option("INSTANCE", args().instance, "instance of the driver (default: first)");
   phys_cmd->callback([] { phys(args().text, args().instance); });
-  kor::example(phys_cmd, "kor dev phys c0t0d0s0");
-  kor::example(with_value(with_text(dev->add_subcommand("link", "whether a file name is a symbolic link"),
-                                    "NAME", "file name"),
-                          "only check_link's number (1 or -1)"),
-               "kor dev link /dev/stdin")
-      ->callback([] { link(args().text, args().value); });
+
+  CLI::App* link_cmd = lookup(dev, "link", "whether a file name is a symbolic link", "NAME",
+                              "file name", "kor dev link /dev/stdin");
+  with_value(link_cmd, "only check_link's number (1 or -1)");
+  link_cmd->callback([] { link(args().text, args().value); });
 }
 
 }  // namespace

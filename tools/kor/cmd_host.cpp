@@ -23,6 +23,9 @@
 
 namespace {
 
+using kor::Form;
+using kor::form_of;
+
 constexpr const char* kPidFile = "/var/dravik/kor.pid";
 
 std::string comm_of(int pid) {
@@ -69,10 +72,6 @@ Status find_status() {
   }
   return s;
 }
-
-enum class Form { text, json, value };
-
-Form form_of(bool json, bool value) { return json ? Form::json : value ? Form::value : Form::text; }
 
 void harness_status(Form form) {
   Status s = find_status();
@@ -297,10 +296,10 @@ void install_host(CLI::App& app) {
   auto* harness = app.add_subcommand("harness", "the harness's PID file and name check");
   harness->require_subcommand(1);
   kor::example(harness, "kor harness status --json");
-  kor::example(with_json_or_value(harness->add_subcommand("status", "what read_pid finds, and why"),
-                                  "only read_pid's answer (the harness's process id, 0 or -1)"),
-               "kor harness status --value")
-      ->callback([] { harness_status(form()); });
+  auto* status = harness->add_subcommand("status", "what read_pid finds, and why");
+  with_json_or_value(status, "only read_pid's answer (the harness's process id, 0 or -1)");
+  status->callback([] { harness_status(form()); });
+  kor::example(status, "kor harness status --value");
   auto* check = harness->add_subcommand("check", "whether process PID is named vivi or dadevud");
   check->add_option("PID", args().pid, "process id")->required();
   check->callback([] { harness_check(args().pid); });
@@ -309,17 +308,17 @@ void install_host(CLI::App& app) {
   auto* host = app.add_subcommand("host", "host resources, limits and the release");
   host->require_subcommand(1);
   kor::example(host, "kor host swap --json");
-  kor::example(with_json(host->add_subcommand("swap", "total swap (MB) and available swap (KB)")),
-               "kor host swap")
-      ->callback([] { host_swap(args().json); });
-  kor::example(with_json_or_value(host->add_subcommand("arcsize", "size of the file-system cache"),
-                                  "only the size in bytes"),
-               "kor host arcsize --value")
-      ->callback([] { host_arcsize(form()); });
-  kor::example(with_json_or_value(host->add_subcommand("release", "the release name and its minor number"),
-                                  "only the minor number (tarvos_version)"),
-               "kor host release --json")
-      ->callback([] { host_release(form()); });
+  auto* swap = with_json(host->add_subcommand("swap", "total swap (MB) and available swap (KB)"));
+  swap->callback([] { host_swap(args().json); });
+  kor::example(swap, "kor host swap");
+  auto* arcsize = host->add_subcommand("arcsize", "size of the file-system cache");
+  with_json_or_value(arcsize, "only the size in bytes");
+  arcsize->callback([] { host_arcsize(form()); });
+  kor::example(arcsize, "kor host arcsize --value");
+  auto* release = host->add_subcommand("release", "the release name and its minor number");
+  with_json_or_value(release, "only the minor number (tarvos_version)");
+  release->callback([] { host_release(form()); });
+  kor::example(release, "kor host release --json");
   kor::example(host->add_subcommand("version-ok", "whether the release is supported"),
                "kor host version-ok && echo supported")
       ->callback(host_version_ok);
@@ -327,10 +326,10 @@ void install_host(CLI::App& app) {
   bind->add_option("CPU", args().cpu, "processor id (-1: unbind, -2: query)")->required();
   bind->callback([] { host_bind(args().cpu, args().json); });
   kor::example(bind, "kor host bind 0");
-  kor::example(with_json(host->add_subcommand("fd-limit",
-                                              "the descriptor limit before and after set_max_fd_limits")),
-               "kor host fd-limit")
-      ->callback([] { host_fd_limit(args().json); });
+  auto* fd_limit = with_json(
+      host->add_subcommand("fd-limit", "the descriptor limit before and after set_max_fd_limits"));
+  fd_limit->callback([] { host_fd_limit(args().json); });
+  kor::example(fd_limit, "kor host fd-limit");
 
   auto* tmp = app.add_subcommand("tmp", "temporary files in /tmp/dravik");
   tmp->require_subcommand(1);

@@ -29,6 +29,12 @@ constexpr int kUsage = 2;   // the command line was wrong
 // Ends the current subcommand with this exit status (after its output has been written).
 [[noreturn]] void fail(int status = kFailed);
 
+// How a command prints its answer: as text, as JSON (--json) or as the one value (--value).
+enum class Form { text, json, value };
+inline Form form_of(bool json, bool value) {
+  return json ? Form::json : value ? Form::value : Form::text;
+}
+
 // Gives a command's help an example line ("kor dev tree --json"); returns the command.
 CLI::App* example(CLI::App* command, const std::string& line);
 

@@ -58,11 +58,11 @@ int usage_error(CLI::App& app, const CLI::ParseError& error) {
                    name.c_str());
     }
     std::fprintf(stderr, "'%s --help' lists the commands.\n", name.c_str());
-    return 2;
+    return kor::kUsage;
   }
   std::fprintf(stderr, "%s: %s\n'%s --help' tells how to use it.\n", name.c_str(),
                error.what(), name.c_str());
-  return 2;
+  return kor::kUsage;
 }
 
 // Output that never reached its file (a full disk, a closed pipe) is a failure too.
@@ -79,10 +79,10 @@ int finish(int status) {
 int main(int argc, char** argv) {
   CLI::App app{"kor: try the dazuzoveda library's families from a shell"};
   app.require_subcommand(1);
-  kor::example(&app, "kor run '/bin/ls /etc | /usr/bin/sort -r | /usr/bin/head -n 3'");
   auto& all = kor::installers();
   std::sort(all.begin(), all.end());
   for (auto& [name, install] : all) install(app);
+  kor::example(&app, "kor run '/bin/ls /etc | /usr/bin/sort -r | /usr/bin/head -n 3'");
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError& e) {
