@@ -13,7 +13,11 @@ step config list
 step config get disktest c1t0d0s3
 step config get disktest c1t5d0s0
 step config get nictest nic2
+# One answer for a script, and the whole record as JSON.
+step config get nictest nic2 --value
+step config get disktest c1t0d0s3 --json
 step config entries slots
+step config entries slots --json
 step config param slots speed 1
 step option timeout
 unset KOR_CONF_DIR

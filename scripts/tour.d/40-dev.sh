@@ -1,6 +1,8 @@
 # Device lookup: this machine's device tree as the library sees it (read from sysfs).
 printf '\n$ kor dev tree | head -n 12\n'
 "$kor" dev tree | head -n 12 || true
+printf '\n$ kor dev tree --json | head -n 4\n'
+"$kor" dev tree --json | head -n 4 || true
 # The first node with a driver bound (awk reads to the end, so kor never meets a closed pipe).
 # No tree at all (a machine without sysfs) leaves bound empty rather than ending the tour.
 bound=$("$kor" dev tree | awk -F'\t' 'NR > 1 && $2 != "-" && !seen { print $1 "\t" $2; seen = 1 }' ||

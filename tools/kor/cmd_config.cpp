@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@
 #include "command.h"
 
 namespace {
+
+using kor::Form;
+using kor::form_of;
 
 struct Free {
   void operator()(void* p) const { std::free(p); }
@@ -86,8 +90,10 @@ void where() {
 
 void print_list() {
   int result = create_kor_config_list();
-  const char* meaning = result == 0 ? "read" : result == 2 ? "no file could be read" : "out of memory";
-  std::printf("create_kor_config_list: %d (%s)\n", result, meaning);
+  if (result != 0) {
+    std::fprintf(stderr, "kor config list: create_kor_config_list: %d (%s)\n", result,
+                 result == 2 ? "no file could be read" : "out of memory");
+  }
   for (const kor_config_parameter* record = startConfigPtr; record; record = record->next) {
     std::printf("%s\n", record->name);
     for (const kor_config_nameval* option = record->options; option; option = option->next) {
@@ -96,7 +102,7 @@ void print_list() {
     }
   }
   delete_kor_config_list();
-  if (result != 0) kor::fail(result);
+  if (result != 0) kor::fail();
 }
 
 // ---- which option name decided ------------------------------------------------------------
@@ -178,59 +184,126 @@ std::vector<std::string> pair_names(nvlist_t* list) {
   return names;
 }
 
-void get(const std::string& param, const std::string& device_text) {
-  const char* device = device_text.empty() ? nullptr : device_text.c_str();
-  std::printf("%s for %s\n", param.c_str(), device ? device : "no device (the All option)");
+// What kor config get prints: the two lookups' answers and why each location said what it
+// said.
+struct Answer {
+  Text from_list, from_files;
+  std::string list_reason;
+  bool no_file = false;
+  struct Location {
+    std::string file, said;
+    Text value;  // the value the location's file gives, or null
+  } locations[3];
+};
 
+Answer look_up(const std::string& param, const char* device) {
+  Answer a;
   int built = create_kor_config_list();
-  Text from_list(get_kor_config_option_val(param.c_str(), device));
-  std::string list_reason = "no record";
+  a.no_file = built == 2;
+  a.from_list.reset(get_kor_config_option_val(param.c_str(), device));
+  a.list_reason = "no record";
   if (const kor_config_parameter* record = get_kor_config_parameter_node(param.c_str())) {
     std::vector<std::string> names;
     for (const kor_config_nameval* o = record->options; o; o = o->next) {
       if (o->name) names.emplace_back(o->name);
     }
-    list_reason = "record " + std::string(record->name) + ", " + told(decide(names, device, true));
+    a.list_reason =
+        "record " + std::string(record->name) + ", " + told(decide(names, device, true));
   }
   delete_kor_config_list();
-  std::printf("  list (get_kor_config_option_val):  %-12s %s%s\n", shown(from_list.get()).c_str(),
-              list_reason.c_str(), built == 2 ? "; no file could be read" : "");
-
-  Text from_files(get_kor_config_option(param.c_str(), device));
-  std::printf("  files (get_kor_config_option):     %s\n", shown(from_files.get()).c_str());
+  a.from_files.reset(get_kor_config_option(param.c_str(), device));
   for (int location = 0; location < 3; ++location) {
+    Answer::Location& here = a.locations[location];
+    here.file = location_file(location);
+    here.said = "no line for it";
     nvlist_t* list = read_conf_file_nvlist(param.c_str(), location);
-    std::string said = "no line for it";
-    if (list != nullptr) {
-      Decision d = decide(pair_names(list), device, false);
-      said = told(d);
-      char* value = nullptr;
-      if (!d.why.empty() && nvlist_lookup_string(list, d.name.c_str(), &value) == 0) {
-        said += " = " + shown(value);
-      }
-      kor_cfg_nvlist_destroy(list);
+    if (list == nullptr) continue;
+    Decision d = decide(pair_names(list), device, false);
+    here.said = told(d);
+    char* value = nullptr;
+    if (!d.why.empty() && nvlist_lookup_string(list, d.name.c_str(), &value) == 0) {
+      here.value.reset(strdup(value));
     }
-    std::printf("    %d %-13s %s: %s\n", location, kLocationNames[location],
-                location_file(location).c_str(), said.c_str());
+    kor_cfg_nvlist_destroy(list);
   }
-  if (!from_list && !from_files) kor::fail(1);
+  return a;
 }
 
-void entries(const std::string& param) {
-  std::printf("%d\n", get_kor_config_option_entries_count(param.c_str()));
+void print_answer(const std::string& param, const char* device, const Answer& a) {
+  std::printf("%s for %s\n", param.c_str(), device ? device : "no device (the All option)");
+  std::printf("  list (get_kor_config_option_val):  %-12s %s%s\n", shown(a.from_list.get()).c_str(),
+              a.list_reason.c_str(), a.no_file ? "; no file could be read" : "");
+  std::printf("  files (get_kor_config_option):     %s\n", shown(a.from_files.get()).c_str());
+  for (int location = 0; location < 3; ++location) {
+    const Answer::Location& here = a.locations[location];
+    std::string said = here.said;
+    if (here.value) said += " = " + shown(here.value.get());
+    std::printf("    %d %-13s %s: %s\n", location, kLocationNames[location], here.file.c_str(),
+                said.c_str());
+  }
 }
 
-void param_value(const std::string& param, const std::string& option, int index) {
+void print_answer_json(const std::string& param, const char* device, const Answer& a) {
+  std::printf("{\"param\": %s, \"device\": %s,\n", kor::json(param).c_str(),
+              kor::json(device).c_str());
+  std::printf(" \"list\": {\"value\": %s, \"why\": %s},\n", kor::json(a.from_list.get()).c_str(),
+              kor::json(a.list_reason).c_str());
+  std::printf(" \"files\": {\"value\": %s, \"locations\": [",
+              kor::json(a.from_files.get()).c_str());
+  for (int location = 0; location < 3; ++location) {
+    const Answer::Location& here = a.locations[location];
+    std::printf("%s\n  {\"location\": %d, \"name\": %s, \"file\": %s, \"value\": %s, \"why\": %s}",
+                location == 0 ? "" : ",", location, kor::json(kLocationNames[location]).c_str(),
+                kor::json(here.file).c_str(), kor::json(here.value.get()).c_str(),
+                kor::json(here.said).c_str());
+  }
+  std::printf("]}}\n");
+}
+
+void get(const std::string& param, const std::string& device_text, Form form) {
+  const char* device = device_text.empty() ? nullptr : device_text.c_str();
+  Answer a = look_up(param, device);
+  if (form == Form::value) {
+    // One answer for a script: the files' (a later file overriding an earlier one).
+    if (!a.from_files) {
+      std::fprintf(stderr, "kor config get: no option of %s applies to %s\n", param.c_str(),
+                   device ? device : "no device");
+      kor::fail();
+    }
+    std::printf("%s\n", a.from_files.get());
+    return;
+  }
+  if (form == Form::json)
+    print_answer_json(param, device, a);
+  else
+    print_answer(param, device, a);
+  if (!a.from_list && !a.from_files) kor::fail();
+}
+
+void entries(const std::string& param, bool json) {
+  int count = get_kor_config_option_entries_count(param.c_str());
+  if (json)
+    std::printf("{\"param\": %s, \"entries\": %d}\n", kor::json(param).c_str(), count);
+  else
+    std::printf("%d\n", count);
+}
+
+void param_value(const std::string& param, const std::string& option, int index, bool raw) {
   Text value(get_kor_config_param(param.c_str(), option.c_str(), index));
-  std::printf("%s\n", shown(value.get()).c_str());
-  if (!value) kor::fail(1);
+  if (!value) {
+    std::fprintf(stderr, "kor config param: %s has no %s on its line %d\n", param.c_str(),
+                 option.c_str(), index);
+    kor::fail();
+  }
+  std::printf("%s\n", raw ? value.get() : shown(value.get()).c_str());
 }
 
 void suite_option(const std::string& key) {
   char* value = nullptr;
   Text file(get_kor_conf_options_file());
   if (get_dravik_option(key.c_str(), &value) == 0) {
-    std::fprintf(stderr, "%s: not set in %s\n", key.c_str(), file ? file.get() : "(path too long)");
+    std::fprintf(stderr, "kor option: %s: not set in %s\n", key.c_str(),
+                 file ? file.get() : "(path too long)");
     kor::fail(1);
   }
   Text owned(value);
@@ -240,36 +313,51 @@ void suite_option(const std::string& key) {
 void install_config(CLI::App& app) {
   CLI::App* config = app.add_subcommand("config", "the test configuration, dravik.conf");
   config->require_subcommand(1);
+  kor::example(config, "KOR_CONF_DIR=/tmp/conf kor config get disktest c1t0d0s3");
 
-  config->add_subcommand("where", "the three locations, which files are read, and why")
-      ->callback(where);
-  config->add_subcommand("list", "the merged configuration list")->callback(print_list);
+  CLI::App* where_cmd =
+      config->add_subcommand("where", "the three locations, which files are read, and why");
+  where_cmd->callback(where);
+  kor::example(where_cmd, "kor config where");
+  CLI::App* list_cmd = config->add_subcommand("list", "the merged configuration list");
+  list_cmd->callback(print_list);
+  kor::example(list_cmd, "kor config list");
 
   struct Args {
     std::string param, device, option;
     int index = 0;
+    bool json = false, value = false;
   };
   static Args args;
   CLI::App* get_cmd = config->add_subcommand(
       "get", "the option that applies to DEVICE, from the list and from the files");
   get_cmd->add_option("PARAM", args.param, "parameter name")->required();
   get_cmd->add_option("DEVICE", args.device, "device name (none: the All option)");
-  get_cmd->callback([] { get(args.param, args.device); });
+  auto* get_json = get_cmd->add_flag("--json", args.json, "the answer as one JSON record");
+  get_cmd->add_flag("--value", args.value, "only the value (the files' answer)")
+      ->excludes(get_json);
+  get_cmd->callback([] { get(args.param, args.device, form_of(args.json, args.value)); });
+  kor::example(get_cmd, "kor config get nictest nic2 --value");
 
   CLI::App* entries_cmd = config->add_subcommand("entries", "how many lines PARAM has");
   entries_cmd->add_option("PARAM", args.param, "parameter name")->required();
-  entries_cmd->callback([] { entries(args.param); });
+  entries_cmd->add_flag("--json", args.json, "the count as a JSON record");
+  entries_cmd->callback([] { entries(args.param, args.json); });
+  kor::example(entries_cmd, "kor config entries slots");
 
   CLI::App* param_cmd =
       config->add_subcommand("param", "the value of OPTION on PARAM's line number INDEX");
   param_cmd->add_option("PARAM", args.param, "parameter name")->required();
   param_cmd->add_option("OPTION", args.option, "option name")->required();
   param_cmd->add_option("INDEX", args.index, "line of the parameter, from 0")->required();
-  param_cmd->callback([] { param_value(args.param, args.option, args.index); });
+  param_cmd->add_flag("--value", args.value, "the value as it is, not quoted");
+  param_cmd->callback([] { param_value(args.param, args.option, args.index, args.value); });
+  kor::example(param_cmd, "kor config param slots speed 1 --value");
 
   CLI::App* option_cmd = app.add_subcommand("option", "a key of the suite options file");
   option_cmd->add_option("KEY", args.option, "key")->required();
   option_cmd->callback([] { suite_option(args.option); });
+  kor::example(option_cmd, "kor option timeout");
 }
 
 }  // namespace

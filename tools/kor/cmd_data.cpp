@@ -42,17 +42,21 @@ void add_conversion(CLI::App& base, const char* name, const char* description,
   sub->add_option("DIGITS", *numbers, "numbers to convert (\"_\" is the minus sign)")
       ->required();
   sub->callback([name, numbers, convert] { convert_all(name, *numbers, convert); });
+  const char* sample = convert == base2tobase10 ? " 101010" : " 255";
+  kor::example(sub, std::string("kor base ") + name + sample);
 }
 
 void install_data(CLI::App& app) {
   auto* base = app.add_subcommand("base", "convert numbers of any length through the calculator");
   base->require_subcommand(1);
+  kor::example(base, "kor base 10to2 255 _10");
   add_conversion(*base, "2to10", "binary to decimal", base2tobase10);
   add_conversion(*base, "10to2", "decimal to binary", base10tobase2);
 
   auto* escape = app.add_subcommand("escape", "put a backslash before every comma");
   auto text = std::make_shared<std::string>();
   escape->add_option("TEXT", *text, "the text to escape")->required();
+  kor::example(escape, "kor escape 'name=a,b'");
   escape->callback([text] {
     std::unique_ptr<char, decltype(&std::free)> escaped(kor_escape_comma(text->c_str()),
                                                         &std::free);

@@ -20,62 +20,101 @@ void print_node(di_node_t node) {
   di_devfs_path_free(path);
 }
 
+// One node as a JSON record: {"path": ..., "driver": ... or null, "instance": ...}.
+void print_node_json(di_node_t node) {
+  char* path = di_devfs_path(node);
+  std::printf("{\"path\": %s, \"driver\": %s, \"instance\": %d}", kor::json(path).c_str(),
+              kor::json(di_driver_name(node)).c_str(), di_instance(node));
+  di_devfs_path_free(path);
+}
+
 int print_each(di_node_t node, void*) {
   print_node(node);
   return DI_WALK_CONTINUE;
 }
 
-void tree() {
+// The JSON array's elements, a comma before every one but the first.
+int print_each_json(di_node_t node, void* first) {
+  bool& is_first = *static_cast<bool*>(first);
+  std::printf(is_first ? "\n  " : ",\n  ");
+  is_first = false;
+  print_node_json(node);
+  return DI_WALK_CONTINUE;
+}
+
+void tree(bool json) {
   di_node_t root = kor_get_di_root();
   if (root == DI_NODE_NIL) {
-    std::fprintf(stderr, "no device-tree snapshot\n");
-    kor::fail(1);
+    std::fprintf(stderr, "kor dev tree: no device-tree snapshot\n");
+    kor::fail();
+  }
+  if (json) {
+    bool first = true;
+    std::printf("[");
+    di_walk_node(root, DI_WALK_CLDFIRST, &first, print_each_json);
+    std::printf("\n]\n");
+    return;
   }
   std::printf("device path\tdriver\tinstance\n");
   di_walk_node(root, DI_WALK_CLDFIRST, nullptr, print_each);
 }
 
-void node(const std::string& name) {
+void node(const std::string& name, bool value) {
   di_node_t found = kor_get_dinfo_node(name.c_str());
   if (found == DI_NODE_NIL) {
-    std::fprintf(stderr, "%s: no device node\n", name.c_str());
-    kor::fail(1);
+    std::fprintf(stderr, "kor dev node: %s: no device node\n", name.c_str());
+    kor::fail();
   }
-  print_node(found);
   char* both = get_device_driver_inst(name.c_str());
-  if (both != nullptr) std::printf("driver instance: %s\n", both);
+  if (value) {
+    // One answer: the driver and instance, as get_device_driver_inst gives them.
+    if (both == nullptr) {
+      std::fprintf(stderr, "kor dev node: %s: no driver or no instance\n", name.c_str());
+      kor::fail();
+    }
+    std::printf("%s\n", both);
+  } else {
+    print_node(found);
+    if (both != nullptr) std::printf("driver instance: %s\n", both);
+  }
   std::free(both);
 }
 
 void path_inst(const std::string& path) {
   int instance = get_path_to_inst(path.c_str());
+  if (instance == -1) {
+    std::fprintf(stderr, "kor dev path-inst: %s: no node, or no instance number\n", path.c_str());
+    kor::fail();
+  }
   std::printf("%d\n", instance);
-  if (instance == -1) kor::fail(1);
 }
 
 void driver(const std::string& path) {
   const char* name = get_driver_name(path.c_str());
   if (name == nullptr) {
-    std::fprintf(stderr, "%s: no node or no driver bound\n", path.c_str());
-    kor::fail(1);
+    std::fprintf(stderr, "kor dev driver: %s: no node or no driver bound\n", path.c_str());
+    kor::fail();
   }
   std::printf("%s\n", name);
 }
 
-void instances(const std::string& name) {
+void instances(const std::string& name, bool value) {
   int count = 0;
   int* numbers = returnInst(name.c_str(), &count);
-  std::printf("count %d\n", count);
+  if (numbers == nullptr) {
+    std::fprintf(stderr, "kor dev instances: %s: no node of this driver\n", name.c_str());
+    kor::fail();
+  }
+  if (!value) std::printf("count %d\n", count);
   for (int i = 0; i < count; ++i) std::printf("%d\n", numbers[i]);
   std::free(numbers);
-  if (numbers == nullptr) kor::fail(1);
 }
 
 void phys(const std::string& name, int32_t instance) {
   phypath_list* list = get_physical_path(name.c_str(), instance);
   if (list == nullptr) {
-    std::fprintf(stderr, "%s: no physical path\n", name.c_str());
-    kor::fail(1);
+    std::fprintf(stderr, "kor dev phys: %s: no physical path\n", name.c_str());
+    kor::fail();
   }
   std::printf("count %d\n", static_cast<int>(list->count));
   for (int32_t i = 0; i < list->count; ++i) {
@@ -85,20 +124,27 @@ void phys(const std::string& name, int32_t instance) {
   std::free(list);
 }
 
-void link(const std::string& name) {
+void link(const std::string& name, bool value) {
   int result = check_link(name.c_str());
   const char* meaning = result == 1    ? "exists, not a symbolic link"
                         : result == -1 ? "symbolic link"
                         : result == -2 ? "cannot be examined"
                                        : "does not exist (or other failure)";
-  std::printf("%d\t%s\n", result, meaning);
-  if (result != 1 && result != -1) kor::fail(1);
+  if (result != 1 && result != -1) {
+    std::fprintf(stderr, "kor dev link: %s: %d, %s\n", name.c_str(), result, meaning);
+    kor::fail();
+  }
+  if (value)
+    std::printf("%d\n", result);
+  else
+    std::printf("%d\t%s\n", result, meaning);
 }
 
 // What the subcommands were given; kor runs one command per process.
 struct Args {
   std::string text;
   int32_t instance = -1;
+  bool json = false, value = false;
 };
 
 Args& args() {
@@ -106,36 +152,58 @@ Args& args() {
   return given;
 }
 
-CLI::App* with_text(CLI::App* command, const char* name, const char* what) {
-  command->add_option(name, args().text, what)->required();
+CLI::App* with_value(CLI::App* command, const char* what) {
+  command->add_flag("--value", args().value, what);
+  return command;
+}
+
+// A lookup subcommand of one text argument, with its example.
+CLI::App* lookup(CLI::App* dev, const char* name, const char* what, const char* argument,
+                 const char* argument_what, const char* example) {
+  CLI::App* command = dev->add_subcommand(name, what);
+  command->add_option(argument, args().text, argument_what)->required();
+  kor::example(command, example);
   return command;
 }
 
 void install_dev(CLI::App& app) {
   CLI::App* dev = app.add_subcommand("dev", "device lookups on this machine's device tree");
   dev->require_subcommand(1);
-  dev->add_subcommand("tree", "the snapshot: device path, driver, instance of every node")
-      ->callback(tree);
-  with_text(dev->add_subcommand("node", "the node of a /dev/ or /devices/ file name"), "NAME",
-            "device file name")
-      ->callback([] { node(args().text); });
-  with_text(dev->add_subcommand("path-inst", "instance number of a device path"), "PATH",
-            "device path, /devices in front allowed")
+  kor::example(dev, "kor dev tree --json");
+
+  CLI::App* tree_cmd =
+      dev->add_subcommand("tree", "the snapshot: device path, driver, instance of every node");
+  tree_cmd->add_flag("--json", args().json, "the nodes as a JSON array of records");
+  tree_cmd->callback([] { tree(args().json); });
+  kor::example(tree_cmd, "kor dev tree | head -n 5");
+
+  CLI::App* node_cmd = lookup(dev, "node", "the node of a /dev/ or /devices/ file name", "NAME",
+                              "device file name", "kor dev node /dev/dsk/c0t0d0s0 --value");
+  with_value(node_cmd, "only the driver and instance (sd3)");
+  node_cmd->callback([] { node(args().text, args().value); });
+
+  lookup(dev, "path-inst", "instance number of a device path", "PATH",
+         "device path, /devices in front allowed", "kor dev path-inst /devices/pci0000:00")
       ->callback([] { path_inst(args().text); });
-  with_text(dev->add_subcommand("driver", "driver bound to a device path"), "PATH",
-            "device path, /devices in front allowed")
+  lookup(dev, "driver", "driver bound to a device path", "PATH",
+         "device path, /devices in front allowed", "kor dev driver /platform/serial8250")
       ->callback([] { driver(args().text); });
-  with_text(dev->add_subcommand("instances", "instance numbers of a driver's nodes"), "DRIVER",
-            "driver name")
-      ->callback([] { instances(args().text); });
-  CLI::App* phys_cmd = with_text(
-      dev->add_subcommand("phys", "physical path(s) of a disk name or a driver instance"), "NAME",
-      "disk name (c0t0d0s0) or driver name");
+
+  CLI::App* instances_cmd = lookup(dev, "instances", "instance numbers of a driver's nodes",
+                                   "DRIVER", "driver name", "kor dev instances serial8250 --value");
+  with_value(instances_cmd, "only the numbers, one a line");
+  instances_cmd->callback([] { instances(args().text, args().value); });
+
+  CLI::App* phys_cmd = lookup(dev, "phys", "physical path(s) of a disk name or a driver instance",
+                              "NAME", "disk name (c0t0d0s0) or driver name",
+                              "kor dev phys c0t0d0s0");
   phys_cmd->add_option("INSTANCE", args().instance, "instance of the driver (default: first)");
   phys_cmd->callback([] { phys(args().text, args().instance); });
-  with_text(dev->add_subcommand("link", "whether a file name is a symbolic link"), "NAME",
-            "file name")
-      ->callback([] { link(args().text); });
+
+  CLI::App* link_cmd = lookup(dev, "link", "whether a file name is a symbolic link", "NAME",
+                              "file name", "kor dev link /dev/stdin");
+  with_value(link_cmd, "only check_link's number (1 or -1)");
+  link_cmd->callback([] { link(args().text, args().value); });
 }
 
 }  // namespace

@@ -15,27 +15,40 @@ namespace {
 struct Options {
   int buckets = 8;
   std::vector<std::string> pairs, finds;
+  bool value = false;  // only the values found, one a line
 };
 
 int length(const std::string& text) { return static_cast<int>(text.size()); }
 
-void insert_pair(hash_table* table, const std::string& pair) {
+// False when the pair was not stored (said on standard error).
+bool insert_pair(hash_table* table, const std::string& pair, bool quiet) {
   const std::size_t eq = pair.find('=');
   const std::string key = pair.substr(0, eq), value = pair.substr(eq + 1);
   // The value is stored with its terminating zero, so that a lookup can print it.
   const int result = insert_hash(table, key.data(), length(key), value.c_str(), length(value) + 1);
-  if (result == 0)
-    std::printf("insert %s: stored\n", key.c_str());
-  else
-    std::printf("insert %s: %d (%s)\n", key.c_str(), result, std::strerror(errno));
+  if (result != 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kor hash: insert '%s': %d (%s)\n", key.c_str(), result,
+                 std::strerror(errno));
+    return false;
+  }
+  if (!quiet) std::printf("insert %s: stored\n", key.c_str());
+  return true;
 }
 
-void find_key(hash_table* table, const std::string& key) {
+// False when the key is not in the table (said on standard error).
+bool find_key(hash_table* table, const std::string& key, bool value_only) {
   const char* value = find_hash(table, key.data(), length(key));
-  if (value != nullptr)
-    std::printf("find %s: %s\n", key.c_str(), value);
+  if (value == nullptr) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kor hash: find '%s': not found\n", key.c_str());
+    return false;
+  }
+  if (value_only)
+    std::printf("%s\n", value);
   else
-    std::printf("find %s: not found (%s)\n", key.c_str(), std::strerror(errno));
+    std::printf("find %s: %s\n", key.c_str(), value);
+  return true;
 }
 
 // Walks the records as a caller may: each bucket's chain, newest key first.
@@ -52,12 +65,14 @@ void print_chains(const hash_table* table) {
 void run(const Options& o) {
   std::unique_ptr<hash_table, decltype(&destroy_hash)> table(create_hash(o.buckets), &destroy_hash);
   if (!table) {
-    std::fprintf(stderr, "create_hash(%d): %s\n", o.buckets, std::strerror(errno));
+    std::fprintf(stderr, "kor hash: create_hash(%d): %s\n", o.buckets, std::strerror(errno));
     kor::fail(1);
   }
-  for (const std::string& pair : o.pairs) insert_pair(table.get(), pair);
-  for (const std::string& key : o.finds) find_key(table.get(), key);
-  print_chains(table.get());
+  bool all = true;
+  for (const std::string& pair : o.pairs) all = insert_pair(table.get(), pair, o.value) && all;
+  for (const std::string& key : o.finds) all = find_key(table.get(), key, o.value) && all;
+  if (!o.value) print_chains(table.get());
+  if (!all) kor::fail();
 }
 
 const CLI::Validator key_value(
@@ -73,6 +88,8 @@ void install_hash(CLI::App& app) {
   cmd->add_option("--buckets", options->buckets, "number of buckets (default 8)");
   cmd->add_option("PAIRS", options->pairs, "pairs to insert, in order")->check(key_value);
   cmd->add_option("--find", options->finds, "keys to look up after inserting");
+  cmd->add_flag("--value", options->value, "print only the values found, one a line");
+  kor::example(cmd, "kor hash --buckets 4 disk=c0t0d0 nic=e1000g0 --find disk --value");
   cmd->callback([options] { run(*options); });
 }
 

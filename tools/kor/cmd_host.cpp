@@ -23,6 +23,9 @@
 
 namespace {
 
+using kor::Form;
+using kor::form_of;
+
 constexpr const char* kPidFile = "/var/dravik/kor.pid";
 
 std::string comm_of(int pid) {
@@ -32,35 +35,60 @@ std::string comm_of(int pid) {
   return name.empty() ? "?" : name;
 }
 
-// Why read_pid answered as it did, retraced step by step.
-void harness_status() {
-  int found = read_pid();
-  std::printf("read_pid() = %d\n", found);
+// What kor harness status found: read_pid's answer and, retraced step by step, why.
+struct Status {
+  int read_pid = 0;
+  int recorded = 0;          // the process id the PID file names, or 0
+  std::string state = "none";  // running, none or unknown
+  std::string why;
+};
+
+Status find_status() {
+  Status s;
+  s.read_pid = read_pid();
   FILE* file = std::fopen(kPidFile, "re");
   if (file == nullptr) {
-    std::printf("no harness: %s cannot be read (%s)\n", kPidFile, std::strerror(errno));
-    kor::fail(1);
+    s.why = std::string(kPidFile) + " cannot be read (" + std::strerror(errno) + ")";
+    return s;
   }
-  int pid = 0;
-  int got = std::fscanf(file, "%d", &pid);
+  int got = std::fscanf(file, "%d", &s.recorded);
   std::fclose(file);
+  const std::string pid = std::to_string(s.recorded);
   if (got != 1) {
-    std::printf("no harness: %s holds no process id\n", kPidFile);
-  } else if (pid <= 0) {
-    std::printf("no harness: %s names %d, which is no process id\n", kPidFile, pid);
-  } else if (kill(pid, 0) != 0) {
-    std::printf("no harness: process %d named in %s: %s\n", pid, kPidFile, std::strerror(errno));
-  } else if (found == -1) {
-    std::printf("unknown: the name of process %d cannot be determined\n", pid);
-    kor::fail(2);
-  } else if (found == 0) {
-    std::printf("no harness: process %d is \"%s\", neither vivi nor dadevud\n", pid,
-                comm_of(pid).c_str());
+    s.recorded = 0;
+    s.why = std::string(kPidFile) + " holds no process id";
+  } else if (s.recorded <= 0) {
+    s.why = std::string(kPidFile) + " names " + pid + ", which is no process id";
+  } else if (kill(s.recorded, 0) != 0) {
+    s.why = "process " + pid + " named in " + kPidFile + ": " + std::strerror(errno);
+  } else if (s.read_pid == -1) {
+    s.state = "unknown";
+    s.why = "the name of process " + pid + " cannot be determined";
+  } else if (s.read_pid == 0) {
+    s.why = "process " + pid + " is \"" + comm_of(s.recorded) + "\", neither vivi nor dadevud";
   } else {
-    std::printf("harness running: process %d (\"%s\")\n", found, comm_of(found).c_str());
-    return;
+    s.state = "running";
+    s.why = "process " + std::to_string(s.read_pid) + " (\"" + comm_of(s.read_pid) + "\")";
   }
-  kor::fail(1);
+  return s;
+}
+
+void harness_status(Form form) {
+  Status s = find_status();
+  if (form == Form::json) {
+    std::printf("{\"read_pid\": %d, \"pid_file\": %s, \"recorded\": %d, \"state\": %s, "
+                "\"why\": %s}\n",
+                s.read_pid, kor::json(kPidFile).c_str(), s.recorded, kor::json(s.state).c_str(),
+                kor::json(s.why).c_str());
+  } else if (form == Form::value) {
+    std::printf("%d\n", s.read_pid);
+  } else {
+    std::printf("read_pid() = %d\n", s.read_pid);
+    const char* said = s.state == "running" ? "harness running" : s.state == "none" ? "no harness"
+                                                                                   : "unknown";
+    std::printf("%s: %s\n", said, s.why.c_str());
+  }
+  if (s.state != "running") kor::fail();
 }
 
 void harness_check(int pid) {
@@ -69,21 +97,50 @@ void harness_check(int pid) {
                         : result == 0 ? "not a harness"
                                       : "the name query failed or printed nothing";
   std::printf("checkProcessName(%d) = %d: %s\n", pid, result, meaning);
-  if (result != 1) kor::fail(result == 0 ? 1 : 2);
+  if (result != 1) kor::fail();
 }
 
-void host_swap() {
-  std::printf("total swap:     %llu MB\n", static_cast<unsigned long long>(get_total_swap()));
-  std::printf("available swap: %llu KB\n", static_cast<unsigned long long>(get_available_swap()));
+// Prints one record of named numbers, as text lines or as one JSON record.
+struct Field {
+  const char* key;   // the JSON key
+  const char* label;  // the text form: label, value, unit
+  unsigned long long value;
+  const char* unit;
+};
+
+void print_fields(std::initializer_list<Field> fields, bool json) {
+  if (!json) {
+    for (const Field& f : fields) {
+      std::printf("%s%llu%s\n", f.label, f.value, f.unit);
+    }
+    return;
+  }
+  const char* separator = "{";
+  for (const Field& f : fields) {
+    std::printf("%s\"%s\": %llu", separator, f.key, f.value);
+    separator = ", ";
+  }
+  std::printf("}\n");
 }
 
-void host_arcsize() {
+void host_swap(bool json) {
+  print_fields({{"total_swap_mb", "total swap:     ", get_total_swap(), " MB"},
+                {"available_swap_kb", "available swap: ", get_available_swap(), " KB"}},
+               json);
+}
+
+void host_arcsize(Form form) {
   std::uint64_t size = get_yrt_arcsize();
   if (size == ~std::uint64_t{0}) {
-    std::printf("no file-system cache statistics (\"size\" of yrt:0:arcstats) on this host\n");
-    kor::fail(1);
+    std::fprintf(stderr,
+                 "kor host arcsize: no file-system cache statistics (\"size\" of yrt:0:arcstats) "
+                 "on this host\n");
+    kor::fail();
   }
-  std::printf("file-system cache: %llu bytes\n", static_cast<unsigned long long>(size));
+  if (form == Form::value)
+    std::printf("%llu\n", static_cast<unsigned long long>(size));
+  else
+    print_fields({{"arcsize_bytes", "file-system cache: ", size, " bytes"}}, form == Form::json);
 }
 
 std::string release_name() {
@@ -91,16 +148,24 @@ std::string release_name() {
   return uname(&names) == 0 ? names.release : "?";
 }
 
-void host_release() {
-  std::printf("release: %s\n", release_name().c_str());
-  std::printf("tarvos_version(-1) = %d\n", tarvos_version(-1));
+void host_release(Form form) {
+  int minor = tarvos_version(-1);
+  if (form == Form::value) {
+    std::printf("%d\n", minor);
+  } else if (form == Form::json) {
+    std::printf("{\"release\": %s, \"tarvos_version\": %d, \"supported\": %s}\n",
+                kor::json(release_name()).c_str(), minor, kor_check_version() ? "true" : "false");
+  } else {
+    std::printf("release: %s\n", release_name().c_str());
+    std::printf("tarvos_version(-1) = %d\n", minor);
+  }
 }
 
 void host_version_ok() {
   int ok = kor_check_version();
   std::printf("kor_check_version() = %d: release %s is %s\n", ok, release_name().c_str(),
               ok ? "supported (5.8 to 5.12)" : "not one of 5.8 5.9 5.10 5.11 5.12");
-  if (!ok) kor::fail(1);
+  if (!ok) kor::fail();
 }
 
 std::string processors_of_this_process() {
@@ -114,10 +179,15 @@ std::string processors_of_this_process() {
   return list;
 }
 
-void host_bind(int processor) {
+void host_bind(int processor, bool json) {
   int former = KOR_PBIND_NONE;
   int result = kor_processor_bind(KOR_P_PID, KOR_P_MYID, processor, &former);
   int error = errno;
+  if (result == 0 && json) {
+    std::printf("{\"processor\": %d, \"former\": %d, \"runs_on\": [%s]}\n", processor, former,
+                processors_of_this_process().c_str());
+    return;
+  }
   std::printf("kor_processor_bind(P_PID, P_MYID, %d) = %d\n", processor, result);
   if (result == 0) {
     std::printf("former binding: %s\n",
@@ -126,33 +196,50 @@ void host_bind(int processor) {
     return;
   }
   if (result == -2) {
-    std::fprintf(stderr, "processor %d belongs to a processor set\n", processor);
+    std::fprintf(stderr, "kor host bind: processor %d belongs to a processor set\n", processor);
   } else {
-    std::fprintf(stderr, "cannot bind: %s\n", std::strerror(error));
+    std::fprintf(stderr, "kor host bind: cannot bind: %s\n", std::strerror(error));
   }
-  kor::fail(1);
+  kor::fail();
 }
 
-void print_fd_limits(const char* when) {
+rlimit fd_limits() {
   rlimit limits{};
   getrlimit(RLIMIT_NOFILE, &limits);
-  std::printf("%s: soft %llu, hard %llu\n", when, static_cast<unsigned long long>(limits.rlim_cur),
-              static_cast<unsigned long long>(limits.rlim_max));
+  return limits;
 }
 
-void host_fd_limit() {
-  print_fd_limits("before");
+void host_fd_limit(bool json) {
+  rlimit before = fd_limits();
   int result = set_max_fd_limits();
-  std::printf("set_max_fd_limits() = %d\n", result);
-  print_fd_limits("after ");
-  if (result != 0) kor::fail(1);
+  rlimit after = fd_limits();
+  if (json) {
+    print_fields({{"soft_before", "", before.rlim_cur, ""},
+                  {"hard_before", "", before.rlim_max, ""},
+                  {"soft_after", "", after.rlim_cur, ""},
+                  {"hard_after", "", after.rlim_max, ""}},
+                 true);
+  } else {
+    std::printf("before: soft %llu, hard %llu\n", static_cast<unsigned long long>(before.rlim_cur),
+                static_cast<unsigned long long>(before.rlim_max));
+    std::printf("set_max_fd_limits() = %d\n", result);
+    std::printf("after:  soft %llu, hard %llu\n", static_cast<unsigned long long>(after.rlim_cur),
+                static_cast<unsigned long long>(after.rlim_max));
+  }
+  if (result != 0) {
+    std::fprintf(stderr, "kor host fd-limit: set_max_fd_limits failed\n");
+    kor::fail();
+  }
 }
 
 void tmp_name(const std::string* dir, const std::string* prefix) {
+  errno = 0;
   char* name = create_tempname(dir ? dir->c_str() : nullptr, prefix ? prefix->c_str() : nullptr);
   if (name == nullptr) {
-    std::fprintf(stderr, "no name: directory %s is unusable\n", dir ? dir->c_str() : "/tmp/dravik");
-    kor::fail(1);
+    int error = errno;
+    std::fprintf(stderr, "kor tmp name: no name in %s: %s\n", dir ? dir->c_str() : "/tmp/dravik",
+                 error != 0 ? std::strerror(error) : "the directory is unusable");
+    kor::fail();
   }
   std::printf("%s\n", name);
   std::free(name);
@@ -161,8 +248,9 @@ void tmp_name(const std::string* dir, const std::string* prefix) {
 void tmp_create(const std::string& name) {
   int fd = create_tempfile(name.c_str());
   if (fd == -1) {
-    std::fprintf(stderr, "cannot create %s: %s\n", name.c_str(), std::strerror(errno));
-    kor::fail(1);
+    std::fprintf(stderr, "kor tmp create: cannot create %s: %s\n", name.c_str(),
+                 std::strerror(errno));
+    kor::fail();
   }
   std::printf("created %s (descriptor %d, read-only)\n", name.c_str(), fd);
   close(fd);
@@ -170,52 +258,98 @@ void tmp_create(const std::string& name) {
 
 void tmp_delete(const std::string& name) {
   char* copy = strdup(name.c_str());
-  if (copy == nullptr) kor::fail(1);
+  if (copy == nullptr) {
+    std::fprintf(stderr, "kor tmp delete: out of memory\n");
+    kor::fail();
+  }
   delete_tempfile(copy);
   std::printf("delete_tempfile(%s): done (a file that was not there is no error)\n",
               name.c_str());
 }
 
+// What the subcommands were given; kor runs one command per process.
+struct Args {
+  bool json = false, value = false;
+  int pid = 0, cpu = 0;
+  std::string dir, prefix, file;
+};
+
+Args& args() {
+  static Args given;
+  return given;
+}
+
+CLI::App* with_json(CLI::App* command, const char* what = "the record as JSON") {
+  command->add_flag("--json", args().json, what);
+  return command;
+}
+
+CLI::App* with_json_or_value(CLI::App* command, const char* value) {
+  auto* json = command->add_flag("--json", args().json, "the record as JSON");
+  command->add_flag("--value", args().value, value)->excludes(json);
+  return command;
+}
+
+Form form() { return form_of(args().json, args().value); }
+
 void install_host(CLI::App& app) {
   auto* harness = app.add_subcommand("harness", "the harness's PID file and name check");
   harness->require_subcommand(1);
-  harness->add_subcommand("status", "what read_pid finds, and why")->callback(harness_status);
+  kor::example(harness, "kor harness status --json");
+  auto* status = harness->add_subcommand("status", "what read_pid finds, and why");
+  with_json_or_value(status, "only read_pid's answer (the harness's process id, 0 or -1)");
+  status->callback([] { harness_status(form()); });
+  kor::example(status, "kor harness status --value");
   auto* check = harness->add_subcommand("check", "whether process PID is named vivi or dadevud");
-  static int check_pid = 0;
-  check->add_option("PID", check_pid, "process id")->required();
-  check->callback([] { harness_check(check_pid); });
+  check->add_option("PID", args().pid, "process id")->required();
+  check->callback([] { harness_check(args().pid); });
+  kor::example(check, "kor harness check $$");
 
   auto* host = app.add_subcommand("host", "host resources, limits and the release");
   host->require_subcommand(1);
-  host->add_subcommand("swap", "total swap (MB) and available swap (KB)")->callback(host_swap);
-  host->add_subcommand("arcsize", "size of the file-system cache")->callback(host_arcsize);
-  host->add_subcommand("release", "the release name and its minor number")
-      ->callback(host_release);
-  host->add_subcommand("version-ok", "whether the release is supported")
+  kor::example(host, "kor host swap --json");
+  auto* swap = with_json(host->add_subcommand("swap", "total swap (MB) and available swap (KB)"));
+  swap->callback([] { host_swap(args().json); });
+  kor::example(swap, "kor host swap");
+  auto* arcsize = host->add_subcommand("arcsize", "size of the file-system cache");
+  with_json_or_value(arcsize, "only the size in bytes");
+  arcsize->callback([] { host_arcsize(form()); });
+  kor::example(arcsize, "kor host arcsize --value");
+  auto* release = host->add_subcommand("release", "the release name and its minor number");
+  with_json_or_value(release, "only the minor number (tarvos_version)");
+  release->callback([] { host_release(form()); });
+  kor::example(release, "kor host release --json");
+  kor::example(host->add_subcommand("version-ok", "whether the release is supported"),
+               "kor host version-ok && echo supported")
       ->callback(host_version_ok);
-  auto* bind = host->add_subcommand("bind", "bind this process to processor CPU");
-  static int cpu = 0;
-  bind->add_option("CPU", cpu, "processor id (-1: unbind, -2: query)")->required();
-  bind->callback([] { host_bind(cpu); });
-  host->add_subcommand("fd-limit", "the descriptor limit before and after set_max_fd_limits")
-      ->callback(host_fd_limit);
+  auto* bind = with_json(host->add_subcommand("bind", "bind this process to processor CPU"));
+  bind->add_option("CPU", args().cpu, "processor id (-1: unbind, -2: query)")->required();
+  bind->callback([] { host_bind(args().cpu, args().json); });
+  kor::example(bind, "kor host bind 0");
+  auto* fd_limit = with_json(
+      host->add_subcommand("fd-limit", "the descriptor limit before and after set_max_fd_limits"));
+  fd_limit->callback([] { host_fd_limit(args().json); });
+  kor::example(fd_limit, "kor host fd-limit");
 
   auto* tmp = app.add_subcommand("tmp", "temporary files in /tmp/dravik");
   tmp->require_subcommand(1);
+  kor::example(tmp, "kor tmp name /tmp kor-");
   auto* name = tmp->add_subcommand("name", "a fresh temporary name");
-  static std::string dir, prefix;
-  auto* dir_option = name->add_option("DIR", dir, "directory (default /tmp/dravik)");
-  auto* prefix_option = name->add_option("PREFIX", prefix, "beginning of the file name");
+  auto* dir_option = name->add_option("DIR", args().dir, "directory (default /tmp/dravik)");
+  auto* prefix_option = name->add_option("PREFIX", args().prefix, "beginning of the file name");
   name->callback([dir_option, prefix_option] {
-    tmp_name(dir_option->count() ? &dir : nullptr, prefix_option->count() ? &prefix : nullptr);
+    tmp_name(dir_option->count() ? &args().dir : nullptr,
+             prefix_option->count() ? &args().prefix : nullptr);
   });
-  static std::string file;
+  kor::example(name, "kor tmp name /tmp kor-");
   auto* create = tmp->add_subcommand("create", "create NAME exclusively");
-  create->add_option("NAME", file, "file name (in /tmp/dravik) or path")->required();
-  create->callback([] { tmp_create(file); });
+  create->add_option("NAME", args().file, "file name (in /tmp/dravik) or path")->required();
+  create->callback([] { tmp_create(args().file); });
+  kor::example(create, "kor tmp create /tmp/kor-scratch");
   auto* remove = tmp->add_subcommand("delete", "remove NAME");
-  remove->add_option("NAME", file, "file name (in /tmp/dravik) or path")->required();
-  remove->callback([] { tmp_delete(file); });
+  remove->add_option("NAME", args().file, "file name (in /tmp/dravik) or path")->required();
+  remove->callback([] { tmp_delete(args().file); });
+  kor::example(remove, "kor tmp delete /tmp/kor-scratch");
 }
 
 }  // namespace

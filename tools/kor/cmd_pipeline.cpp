@@ -2,6 +2,7 @@
 #include <dazuzoveda/pipeline.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -44,7 +45,9 @@ bool print_words(char** list, uint32_t count) {
     char** words = nullptr;
     uint32_t word_count = 0;
     if (make_cmd_args(list[i], &words, &word_count) != 0) {
-      std::printf("  words: cannot be cut (%s)\n", std::strerror(errno));
+      std::fflush(stdout);
+      std::fprintf(stderr, "kor split: command %u cannot be cut into words: %s\n", i + 1,
+                   std::strerror(errno));
       all_cut = false;
       continue;
     }
@@ -70,7 +73,8 @@ void split(const std::string& line, const std::string& mode) {
   uint32_t count = 0;
   if (make_cmd_list(line.c_str(), &list, &count, "|") != 0) {
     std::fprintf(stderr,
-                 "make_cmd_list failed: the double quotes do not pair up, or memory ran out\n");
+                 "kor split: make_cmd_list failed: the double quotes do not pair up, or memory "
+                 "ran out\n");
     kor::fail(1);
   }
   std::printf("%u command%s\n", count, count == 1 ? "" : "s");
@@ -83,7 +87,7 @@ void split(const std::string& line, const std::string& mode) {
   std::fflush(stdout);  // create_pipeline's own message goes to standard error in between
   if (create_pipeline(list, count, &head, &tail, mode.c_str()) != 0) {
     int error = errno;
-    std::fprintf(stderr, "create_pipeline (mode \"%s\") failed: %s\n", mode.c_str(),
+    std::fprintf(stderr, "kor split: create_pipeline (mode \"%s\") failed: %s\n", mode.c_str(),
                  std::strerror(error));
     // Every command was cut, so only memory or a path can have failed: the list is released
     // by the builder after the first, and still ours after the others.
@@ -98,17 +102,29 @@ void split(const std::string& line, const std::string& mode) {
   free_args(list, count);
 }
 
-void describe_status(int status) {
+// Says on standard error how kor_system's status reads, and gives the exit status env(1)
+// would: the program's own exit code, 128 + the signal that ended it, 127 for a program that
+// is not there and 126 for one that could not be run.
+int describe_status(const char* program, int status) {
   if (status == -1) {
-    std::printf("kor_system: -1 (not started, or no status)\n");
-  } else if (WIFEXITED(status)) {
-    std::printf("kor_system: status %d: exited with code %d\n", status, WEXITSTATUS(status));
-  } else if (WIFSIGNALED(status)) {
-    std::printf("kor_system: status %d: killed by signal %d (%s)%s\n", status, WTERMSIG(status),
-                strsignal(WTERMSIG(status)), WCOREDUMP(status) ? ", core dumped" : "");
-  } else {
-    std::printf("kor_system: status %d\n", status);
+    bool missing = access(program, F_OK) != 0;
+    std::fprintf(stderr, "kor spawn: %s: kor_system: -1 (%s)\n", program,
+                 missing ? "no such program" : "not started, or no status");
+    return missing ? 127 : 126;
   }
+  if (WIFEXITED(status)) {
+    std::fprintf(stderr, "kor spawn: kor_system: status %d: exited with code %d\n", status,
+                 WEXITSTATUS(status));
+    return WEXITSTATUS(status);
+  }
+  if (WIFSIGNALED(status)) {
+    std::fprintf(stderr, "kor spawn: kor_system: status %d: killed by signal %d (%s)%s\n",
+                 status, WTERMSIG(status), strsignal(WTERMSIG(status)),
+                 WCOREDUMP(status) ? ", core dumped" : "");
+    return 128 + WTERMSIG(status);
+  }
+  std::fprintf(stderr, "kor spawn: kor_system: status %d\n", status);
+  return kor::kFailed;
 }
 
 void spawn(const std::vector<std::string>& command) {
@@ -116,9 +132,8 @@ void spawn(const std::vector<std::string>& command) {
   for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
   std::fflush(stdout);  // the child shares our standard output
-  int status = kor_system(argv.data());
-  describe_status(status);
-  if (status == -1) kor::fail(1);
+  int code = describe_status(argv[0], kor_system(argv.data()));
+  if (code != 0) kor::fail(code);
 }
 
 void install_pipeline(CLI::App& app) {
@@ -131,11 +146,13 @@ void install_pipeline(CLI::App& app) {
   split_command->add_option("-m,--mode", *mode, "the stream mode given to create_pipeline")
       ->capture_default_str();
   split_command->callback([line, mode] { split(*line, *mode); });
+  kor::example(split_command, "kor split '/bin/ls -l /etc | /usr/bin/sort -k5 -n > /tmp/largest'");
 
   auto* spawn_command = app.add_subcommand(
       "spawn",
-      "run PROGRAM [ARGS...] quietly with kor_system and decode its wait status (put -- first "
-      "if the program's arguments include --help)");
+      "run PROGRAM [ARGS...] quietly with kor_system (empty environment, standard error on "
+      "/dev/null) and exit as it did (put -- first if the program's arguments include --help)");
+  kor::example(spawn_command, "kor spawn /bin/sh -c 'exit 3'; echo $?");
   // Everything after PROGRAM belongs to it, options included; "--" may stand before it.
   auto program = std::make_shared<std::string>();
   spawn_command->add_option("PROGRAM", *program, "the program's path; its arguments follow")

@@ -91,6 +91,7 @@ void install_random(CLI::App& app) {
   cmd->add_option("--threads", options->threads, "threads drawing at once (default 1)")
       ->check(CLI::Range(1, 64));
   cmd->callback([options] { run(*options); });
+  kor::example(cmd, "kor random --seed 42 --count 3 --threads 2");
 }
 
 }  // namespace

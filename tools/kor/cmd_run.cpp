@@ -26,24 +26,26 @@ bool copy(std::FILE* from, std::FILE* to) {
   return std::fflush(to) == 0;
 }
 
-// Prints the status as kor_pclose returned it; the exit status a shell would give for it.
+// Says on standard error how kor_pclose's status reads; the exit status a shell would give
+// for it. Standard output carries only the pipeline's own output.
 int describe_status(int status) {
   if (status == -1) {
-    std::printf("kor_pclose: -1 (%s)\n", std::strerror(errno));
+    std::fprintf(stderr, "kor run: kor_pclose: -1 (%s)\n", std::strerror(errno));
     return 1;
   }
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
-    std::printf("kor_pclose: status %d: supervisor exited with code %d (%s)\n", status, code,
+    std::fprintf(stderr, "kor run: kor_pclose: status %d: supervisor exited with code %d (%s)\n",
+                 status, code,
                 code == 0 ? "every stage ran" : "a stage was not started or ended by a signal");
     return code;
   }
   if (WIFSIGNALED(status)) {
-    std::printf("kor_pclose: status %d: supervisor killed by signal %d (%s)\n", status,
-                WTERMSIG(status), strsignal(WTERMSIG(status)));
+    std::fprintf(stderr, "kor run: kor_pclose: status %d: supervisor killed by signal %d (%s)\n",
+                 status, WTERMSIG(status), strsignal(WTERMSIG(status)));
     return 128 + WTERMSIG(status);
   }
-  std::printf("kor_pclose: status %d\n", status);
+  std::fprintf(stderr, "kor run: kor_pclose: status %d\n", status);
   return 1;
 }
 
@@ -52,7 +54,7 @@ void run(const std::string& line, const std::string& mode) {
   pid_t supervisor = -1;
   std::FILE* stream = kor_popen(line.c_str(), mode.c_str(), &supervisor);
   if (stream == nullptr) {
-    std::fprintf(stderr, "kor_popen failed: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "kor run: kor_popen failed: %s\n", std::strerror(errno));
     kor::fail(1);
   }
   bool copied = is_read_mode(mode) ? copy(stream, stdout) : copy(stdin, stream);
@@ -74,6 +76,7 @@ void install_run(CLI::App& app) {
   command->add_option("-m,--mode", *mode, "the stream mode: r, rr, w or wr")
       ->capture_default_str();
   command->callback([line, mode] { run(*line, *mode); });
+  kor::example(command, "kor run '/bin/ls /etc | /usr/bin/sort -r | /usr/bin/head -n 3'");
 }
 
 }  // namespace

@@ -32,6 +32,41 @@ void fail(int status) { throw CLI::RuntimeError(status); }
 
 namespace {
 
+// The command the parse reached, as typed ("kor dev"), and its record.
+CLI::App* reached(CLI::App& app, std::string& name) {
+  CLI::App* at = &app;
+  name = "kor";
+  for (std::vector<CLI::App*> parsed = at->get_subcommands(); !parsed.empty();
+       parsed = at->get_subcommands()) {
+    at = parsed.front();
+    name += " " + at->get_name();
+  }
+  return at;
+}
+
+// A usage error said on standard error; a word where a command belongs is named.
+int usage_error(CLI::App& app, const CLI::ParseError& error) {
+  std::string name;
+  CLI::App* at = reached(app, name);
+  bool takes_commands = !at->get_subcommands([](CLI::App*) { return true; }).empty();
+  if (takes_commands && at->get_subcommands().empty()) {
+    std::vector<std::string> words = app.remaining(true);
+    if (words.empty()) {
+      std::fprintf(stderr, "%s: a command is required\n", name.c_str());
+    } else if (words.front().starts_with('-')) {
+      std::fprintf(stderr, "%s: unknown option '%s'\n", name.c_str(), words.front().c_str());
+    } else {
+      std::fprintf(stderr, "kor: '%s' is not a %s command\n", words.front().c_str(),
+                   name.c_str());
+    }
+    std::fprintf(stderr, "'%s --help' lists the commands.\n", name.c_str());
+    return kor::kUsage;
+  }
+  std::fprintf(stderr, "%s: %s\n'%s --help' tells how to use it.\n", name.c_str(),
+               error.what(), name.c_str());
+  return kor::kUsage;
+}
+
 // Output that never reached its file (a full disk, a closed pipe) is a failure too.
 int finish(int status) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -52,10 +87,16 @@ int main(int argc, char** argv) {
   auto& all = kor::installers();
   std::sort(all.begin(), all.end());
   for (auto& [name, install] : all) install(app);
+  kor::example(&app, "kor run '/bin/ls /etc | /usr/bin/sort -r | /usr/bin/head -n 3'");
   try {
     app.parse(argc, argv);
+  } catch (const CLI::RuntimeError& e) {
+    return finish(e.get_exit_code());  // a command failed and has said why
   } catch (const CLI::ParseError& e) {
-    return finish(app.exit(e));
+    // Help (and the version) are answers; anything else the parser refuses is misuse.
+    if (e.get_exit_code() == 0) return finish(app.exit(e));
+    std::fflush(stdout);
+    return usage_error(app, e);
   } catch (const std::exception& e) {
     // Whatever else a command meets (no memory, no thread) ends it with a message, not abort.
     std::fflush(stdout);
