@@ -12,12 +12,14 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -478,6 +480,28 @@ namespace dzv::host {
 
 std::string_view di_node_path(di_node_t node) noexcept {
   return node == DI_NODE_NIL ? std::string_view() : std::string_view(node->path, node->path_len);
+}
+
+bool device_number_path(bool block, dev_t number, char* out, std::size_t size) noexcept {
+  char name[64];
+  std::snprintf(name, sizeof name, "/sys/dev/%s/%u:%u", block ? "block" : "char", major(number),
+                minor(number));
+  char text[PATH_MAX];
+  ssize_t n;
+  do {
+    n = readlink(name, text, sizeof text);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof text) return false;
+  // The link reads "../../devices/" and the node's device path.
+  std::string_view link(text, static_cast<size_t>(n));
+  constexpr std::string_view kDevices = "/devices/";
+  size_t at = link.find(kDevices);
+  if (at == std::string_view::npos) return false;
+  std::string_view path = link.substr(at + kDevices.size() - 1);
+  if (path.size() >= size) return false;
+  path.copy(out, path.size());
+  out[path.size()] = '\0';
+  return true;
 }
 
 const devinfo_ops& devinfo() noexcept { return *current_ops.load(std::memory_order_acquire); }
