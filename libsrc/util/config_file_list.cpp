@@ -98,7 +98,6 @@ class Builder {
     *tail_ = record;
     tail_ = &record->next;
     remember(record);
-    remember_found(name, record);
     return record;
   }
 
