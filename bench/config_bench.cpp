@@ -1,4 +1,6 @@
-// Configuration readers: building the list, lookups on the list, lookups through the files.
+// Configuration readers: building the list, lookups on the list, lookups through the files,
+// and the shapes that once cost the square of their size (many names sharing a prefix, one
+// parameter with many options).
 // The floor for each is reading the same files with plain fgets; x_fgets is how many times
 // that floor a call takes.
 #include <stdlib.h>
@@ -138,6 +140,70 @@ BENCHMARK(BM_BuildList)
     ->Args({10000, 10000, 0})
     ->Args({10000, 1, 1})
     ->Unit(benchmark::kMillisecond);
+
+// Many parameters whose names begin with the name that every later line gives: each of those
+// lines joins the first of them.
+std::string shared_prefix_configuration(int params, int lines) {
+  std::string text;
+  for (int i = 0; i < params; ++i) {
+    text += "disk_c" + std::to_string(i) + "t0d0\tx=" + std::to_string(i) + "\n";
+  }
+  for (int i = 0; i < lines; ++i) text += "disk\ty=" + std::to_string(i) + "\n";
+  return text;
+}
+
+void BM_BuildListSharedPrefix(benchmark::State& state) {
+  Tree tree;
+  int params = static_cast<int>(state.range(0));
+  int lines = static_cast<int>(state.range(1));
+  tree.write(2, shared_prefix_configuration(params, lines));
+  FloorRatio ratio(fgets_seconds({tree.file(0), tree.file(1), tree.file(2)}));
+  for (auto _ : state) {
+    ratio.time([&] {
+      if (create_kor_config_list() != 0) state.SkipWithError("create_kor_config_list failed");
+    });
+    delete_kor_config_list();
+  }
+  state.counters["lines_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * (params + lines), benchmark::Counter::kIsRate);
+  ratio.report(state);
+}
+// Parameters sharing the prefix, lines of the prefix alone.
+BENCHMARK(BM_BuildListSharedPrefix)
+    ->Args({1000, 10000})
+    ->Args({1000, 100000})
+    ->Args({4000, 100000})
+    ->Unit(benchmark::kMillisecond);
+
+// One parameter with as many distinct options as lines, read into a name-value list.
+std::string many_options_configuration(int lines) {
+  std::string text;
+  char line[64];
+  for (int i = 0; i < lines; ++i) {
+    std::snprintf(line, sizeof line, "beta\to%07d=%d\n", i, i % 10);
+    text += line;
+  }
+  return text;
+}
+
+void BM_ParseManyOptions(benchmark::State& state) {
+  Tree tree;
+  int lines = static_cast<int>(state.range(0));
+  tree.write(2, many_options_configuration(lines));
+  const std::string path = tree.file(2);
+  FloorRatio ratio(fgets_seconds({path}));
+  for (auto _ : state) {
+    ratio.time([&] {
+      nvlist_t* list = parseConfigFile(path.c_str(), "beta");
+      if (list == nullptr) state.SkipWithError("parseConfigFile failed");
+      kor_cfg_nvlist_destroy(list);
+    });
+  }
+  state.counters["lines_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * lines, benchmark::Counter::kIsRate);
+  ratio.report(state);
+}
+BENCHMARK(BM_ParseManyOptions)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond);
 
 void BM_FgetsFloor(benchmark::State& state) {
   Tree tree;

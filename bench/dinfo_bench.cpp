@@ -1,14 +1,18 @@
-// Device lookup: taking a snapshot of this machine's sysfs, and path lookups on a fixture tree
-// of 10,000 nodes, set against a plain strcmp over the same device paths.
+// Device lookup: taking a snapshot of this machine's sysfs (also with few descriptors
+// allowed), path lookups on a fixture tree of 10,000 nodes, set against a plain strcmp over
+// the same device paths, and snapshots of a single branch thousands of levels deep.
 //
 // The fixture benchmarks move this process into a private mount namespace with a scratch root
 // (a tmpfs holding sys/devices, devices and dev) and change root into it, so the machine's own
 // directories are never touched; they run after the machine's snapshot has been measured.
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,23 +34,39 @@ int count_node(di_node_t, void* arg) {
   return DI_WALK_CONTINUE;
 }
 
-void BM_SnapshotOfThisMachine(benchmark::State& state) {
+// Takes, walks and releases snapshots of whatever /sys/devices holds, with no more than
+// `max_fds` descriptors allowed (0: the limit as it is), and reports the nodes per snapshot.
+void time_snapshots(benchmark::State& state, rlim_t max_fds) {
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  if (max_fds != 0) {
+    rlimit low = saved;
+    low.rlim_cur = max_fds;
+    setrlimit(RLIMIT_NOFILE, &low);
+  }
   size_t nodes = 0;
   for (auto _ : state) {
     di_node_t root = di_init("/", kFlags);
     if (root == DI_NODE_NIL) {
       state.SkipWithError("no snapshot of /sys/devices");
-      return;
+      break;
     }
     nodes = 0;
     di_walk_node(root, DI_WALK_CLDFIRST, &nodes, count_node);
     di_fini(root);
   }
+  setrlimit(RLIMIT_NOFILE, &saved);
   state.counters["nodes"] = static_cast<double>(nodes);
   state.counters["nodes_per_s"] = benchmark::Counter(
       static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate);
 }
+
+void BM_SnapshotOfThisMachine(benchmark::State& state) { time_snapshots(state, 0); }
 BENCHMARK(BM_SnapshotOfThisMachine)->Unit(benchmark::kMillisecond);
+
+// This machine's tree with a limit of 12 descriptors.
+void BM_SnapshotOfThisMachineFewDescriptors(benchmark::State& state) { time_snapshots(state, 12); }
+BENCHMARK(BM_SnapshotOfThisMachineFewDescriptors)->Unit(benchmark::kMillisecond);
 
 // ---- The fixture tree --------------------------------------------------------------------
 
@@ -234,6 +254,55 @@ void BM_WalkVisitingOnly(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_WalkVisitingOnly)->Unit(benchmark::kMicrosecond);
+
+// ---- A deep branch ------------------------------------------------------------------------
+
+// One branch `depth` levels deep ("/n/n/...", every level a node) in a directory of its own,
+// mounted over /sys/devices for the length of the benchmark.
+bool lay_out_deep_branch(const std::string& dir, int depth) {
+  if (!ok(mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST, "mkdir deep")) return false;
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!ok(fd >= 0, "open deep")) return false;
+  for (int level = 0; level < depth; ++level) {
+    int made = mkdirat(fd, "n", 0755) == 0 || errno == EEXIST;
+    int next = made ? openat(fd, "n", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    int uevent = next >= 0 ? openat(next, "uevent", O_WRONLY | O_CREAT | O_CLOEXEC, 0644) : -1;
+    if (uevent >= 0) close(uevent);
+    close(fd);
+    fd = next;
+    if (!ok(uevent >= 0, "deep level")) {
+      if (fd >= 0) close(fd);
+      return false;
+    }
+  }
+  close(fd);
+  return true;
+}
+
+// Snapshots of a tree with one branch of range(0) levels, with no more descriptors allowed
+// than range(1) (0: the limit as it is).
+void BM_SnapshotOfDeepBranch(benchmark::State& state) {
+  if (fixture() == nullptr) {
+    state.SkipWithError("fixture root not available (needs root and mount namespaces)");
+    return;
+  }
+  const int depth = static_cast<int>(state.range(0));
+  const std::string dir = "/deep-" + std::to_string(depth);  // in the scratch root
+  if (!lay_out_deep_branch(dir, depth) ||
+      !ok(mount(dir.c_str(), "/sys/devices", nullptr, MS_BIND, nullptr) == 0, "bind deep")) {
+    state.SkipWithError("deep fixture not available");
+    return;
+  }
+  time_snapshots(state, static_cast<rlim_t>(state.range(1)));
+  umount2("/sys/devices", MNT_DETACH);
+}
+// Depth, descriptor limit.
+BENCHMARK(BM_SnapshotOfDeepBranch)
+    ->Args({100, 0})
+    ->Args({1100, 0})
+    ->Args({1100, 1024})
+    ->Args({3000, 16})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

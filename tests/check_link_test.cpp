@@ -110,4 +110,13 @@ TEST_F(CheckLink, InterruptedStatusIsTriedFourTimes) {
   EXPECT_EQ(errno, EINTR);
 }
 
+// A null name is a bad address: answered as lstat answers one, without handing it the null.
+TEST_F(CheckLink, NullNameIsABadAddress) {
+  play({});
+  errno = 0;
+  EXPECT_EQ(check_link(nullptr), -2);
+  EXPECT_EQ(errno, EFAULT);
+  EXPECT_EQ(script.calls, 0);
+}
+
 }  // namespace

@@ -34,4 +34,24 @@ inline void mount_device_tree(const std::vector<FixtureNode>& nodes) {
   bind_over(scratch, "/sys/devices");
 }
 
+// One entry of the host's map of device numbers: "/sys/dev/<kind>/<number>", a link to the
+// node at device path `node`.
+struct FixtureNumber {
+  std::string kind;    // "block" or "char"
+  std::string number;  // "MAJ:MIN"
+  std::string node;    // device path below /sys/devices
+};
+
+// Lays out `numbers` in a scratch directory and mounts it over /sys/dev (sandbox only).
+inline void mount_device_numbers(const std::vector<FixtureNumber>& numbers) {
+  const std::string scratch = "/tmp/fixture-sys-dev";
+  remove_tree(scratch);
+  make_dirs(scratch + "/block");
+  make_dirs(scratch + "/char");
+  for (const FixtureNumber& n : numbers) {
+    make_symlink("../../devices" + n.node, scratch + "/" + n.kind + "/" + n.number);
+  }
+  bind_over(scratch, "/sys/dev");
+}
+
 }  // namespace dzv::test

@@ -1,8 +1,13 @@
 // The device-information stand-in: snapshots read from sysfs-shaped fixture trees.
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -176,6 +181,76 @@ TEST(Devinfo, SnapshotsAndHandlesLeaveNoDescriptorOpen) {
     di_fini(root);
     di_prom_fini(di_prom_init());
     EXPECT_EQ(open_fds(), before);
+  });
+}
+
+// Allows this process only `spare` descriptors beyond the highest one it has open.
+void allow_few_descriptors(int spare) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = static_cast<rlim_t>(*open_fds().rbegin() + 1 + spare);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+}
+
+// A branch of `depth` levels named "level" below dir, each a node bound to driver "chain".
+// Made a level at a time, since its paths are longer than the host takes in one call.
+void lay_out_branch(const std::string& dir, int depth) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << dir;
+  for (int level = 0; level < depth; ++level) {
+    ASSERT_EQ(mkdirat(fd, "level", 0755), 0) << level;
+    int next = openat(fd, "level", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(next, 0) << level;
+    fd = next;
+    int uevent = openat(fd, "uevent", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(uevent, 0) << level;
+    close(uevent);
+    ASSERT_EQ(symlinkat("../bus/x/drivers/chain", fd, "driver"), 0) << level;
+  }
+  close(fd);
+}
+
+// The tree is read with a few descriptors, however deep it is: a branch of 1100 levels (paths
+// of 6600 characters) under a limit of four spare descriptors, in walk order, with its
+// instances numbered down the branch.
+TEST(Devinfo, DepthNeedsNoDescriptorPerLevel) {
+  in_sandbox([] {
+    mount_mixed_tree();
+    make_dirs("/tmp/fixture-sys-devices/deep");
+    lay_out_branch("/tmp/fixture-sys-devices/deep", 1100);
+    allow_few_descriptors(4);
+    di_node_t root = di_init("/", DINFOSUBTREE);
+    ASSERT_NE(root, DI_NODE_NIL) << std::strerror(errno);
+    std::vector<std::string> paths = walk(root);
+    ASSERT_EQ(paths.size(), 9u + 1100u);
+    std::string deepest = "/deep";
+    for (int level = 0; level < 1100; ++level) deepest += "/level";
+    EXPECT_EQ(paths[1], "/deep/level");
+    EXPECT_EQ(paths[1100], deepest);
+    EXPECT_EQ(paths[1101], "/pci@0,0") << "the branch's range ends where it does";
+    EXPECT_EQ(paths.back(), "/zeta");
+    std::vector<std::string> chain = driver_list("chain", root);
+    ASSERT_EQ(chain.size(), 1100u);
+    EXPECT_EQ(chain.back(), deepest + "#1099");
+    EXPECT_THAT(walk(di_drv_first_node("mpt", root)),
+                ElementsAre("/pci@0,0/scsi@1", "/pci@0,0/scsi@1/disk@0,0",
+                            "/pci@0,0/scsi@1/disk@1,0"));
+    di_fini(root);
+  });
+}
+
+// This machine's own tree reads the same under a limit of four spare descriptors.
+TEST(Devinfo, MachineTreeNeedsFewDescriptors) {
+  in_sandbox([] {
+    di_node_t plenty = di_init("/", DINFOSUBTREE);
+    ASSERT_NE(plenty, DI_NODE_NIL);
+    allow_few_descriptors(4);
+    di_node_t few = di_init("/", DINFOSUBTREE);
+    ASSERT_NE(few, DI_NODE_NIL) << std::strerror(errno);
+    EXPECT_EQ(walk(few).size(), walk(plenty).size());
+    di_fini(few);
+    di_fini(plenty);
   });
 }
 

@@ -1,6 +1,8 @@
 // The shared snapshot and firmware handles, and the node queries on fixture device trees with
 // "/dev" links and "/devices" names laid out in the sandbox.
 #include <limits.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -111,6 +113,11 @@ TEST(DinfoProm, OpensOnDemandClosesAndReopens) {
 
 const std::string kLongDriver(200, 'q');
 
+void make_device(const std::string& path, mode_t type, unsigned major_number,
+                 unsigned minor_number) {
+  ASSERT_EQ(mknod(path.c_str(), type | 0600, makedev(major_number, minor_number)), 0) << path;
+}
+
 void lay_out_devices() {
   mount_device_tree({
       {"/pci@0,0", "pci"},
@@ -120,7 +127,30 @@ void lay_out_devices() {
       {"/pci@0,0/scsi@1/disk@2,0", "sd"},
       {"/pci@0,0/scsi@1/ses@3,0", ""},
       {"/pseudo/long@0", kLongDriver},
+      // Linux names: colons in directories, and one node whose name ends in what would read
+      // as a minor name beside another that it would be cut to.
+      {"/pci0000:00", ""},
+      {"/pci0000:00/0000:00:02.0", "virtio-pci"},
+      {"/pci0000:00/0000:00:02.0/virtio1", "virtio_blk"},
+      {"/pci0000:00/0000:00:02.0/virtio1/block/vda", ""},
+      {"/sortme/0000:00", "pcieport"},
+      {"/sortme/0000:00:1f.2", "ahci"},
   });
+  mount_device_numbers({
+      {"block", "254:0", "/pci0000:00/0000:00:02.0/virtio1/block/vda"},
+      {"char", "4:64", "/sortme/0000:00:1f.2"},
+      {"block", "8:0", "/pci0000:00/0000:00:02.0/gone"},
+  });
+  make_dirs("/devices/pci0000:00/0000:00:02.0/virtio1");
+  make_dirs("/devices/sortme/0000:00:1f.2");
+  write_file("/devices/sortme/0000:00:1f.2:a", "");
+  make_symlink("../devices/pci0000:00/0000:00:02.0/virtio1", "/dev/virtio");
+  make_device("/dev/fixture-vda", S_IFBLK, 254, 0);
+  make_device("/dev/fixture-tty", S_IFCHR, 4, 64);
+  make_device("/dev/fixture-sda", S_IFBLK, 8, 0);     // its node is not in the tree
+  make_device("/dev/fixture-vdb", S_IFBLK, 254, 16);  // not in the map
+  make_device("/dev/fixture-cvda", S_IFCHR, 254, 0);  // a block number, as a character one
+  make_symlink("fixture-vda", "/dev/tovda");          // links keep following link texts
   for (const char* minor : {"/pci@0,0/scsi@1/disk@0,0:a", "/pci@0,0/scsi@1/disk@0,0:a,raw",
                             "/pci@0,0/scsi@1/disk@1,0:a", "/pci@0,0/scsi@1/ses@3,0:0",
                             "/pseudo/long@0:0", "/pci@0,0/other@7:a"}) {
@@ -169,6 +199,18 @@ const NodeCase kNodeCases[] = {
     {"/dev/tofile", "(null)"},
     {"/dev/tofile2", "(null)"},
     {"/dev/cycle1", "(null)"},
+    // Colons in Linux directories and names; a minor name only in the last component.
+    {"/devices/pci0000:00/0000:00:02.0/virtio1", "/pci0000:00/0000:00:02.0/virtio1"},
+    {"/devices/sortme/0000:00:1f.2", "/sortme/0000:00:1f.2"},
+    {"/devices/sortme/0000:00:1f.2:a", "/sortme/0000:00:1f.2"},
+    {"/dev/virtio", "/pci0000:00/0000:00:02.0/virtio1"},
+    // Device files themselves, through the host's map of device numbers.
+    {"/dev/fixture-vda", "/pci0000:00/0000:00:02.0/virtio1/block/vda"},
+    {"/dev/fixture-tty", "/sortme/0000:00:1f.2"},
+    {"/dev/fixture-sda", "(null)"},
+    {"/dev/fixture-vdb", "(null)"},
+    {"/dev/fixture-cvda", "(null)"},
+    {"/dev/tovda", "(null)"},
     {"/dev/", "(null)"},
     {"/dev", "(null)"},
     {"/devicesx/pci@0,0", "(null)"},
@@ -206,6 +248,8 @@ TEST(DinfoNode, PathQueriesTakeDevicePathsWithOrWithoutDevicesPrefix) {
         {"/", -1, nullptr},
         {"/pci@0,0/scsi@1/", -1, nullptr},
         {"/pci@0,0/scsi", -1, nullptr},  // a prefix of a node's path
+        {"/devices/sortme/0000:00:1f.2", 0, "ahci"},
+        {"/sortme/0000:00", 0, "pcieport"},
         {"/nosuch", -1, nullptr},
     };
     for (const auto& c : cases) {
@@ -230,6 +274,8 @@ TEST(DinfoNode, DriverAndInstanceTogether) {
         {"/dev/dsk/c0t0d0s0", "sd0"},
         {"/devices/pci@0,0/scsi@1/disk@1,0:a", "sd1"},
         {"/dev/nominor", "mpt0"},
+        {"/dev/fixture-tty", "ahci0"},  // a device file
+        {"/devices/pci0000:00/0000:00:02.0/virtio1", "virtio_blk0"},
         {"/dev/long", long_text.c_str()},  // cut to 127 characters
         {"/dev/ses", nullptr},             // no driver, no instance
         {"/dev/other", nullptr},

@@ -146,6 +146,8 @@ void lay_out_disk_links() {
   make_symlink("../../nodevices/disk@0,0:a", "/dev/rdsk/c2t0d0s0");
   make_symlink("../../devices/pci@0,0/scsi@1/disk@3,0", "/dev/rdsk/c3t0d0s0");
   make_symlink("../../devices/scsi_vhci/disk", "/dev/rdsk/c4t0d0s0");
+  make_symlink("../../devices/pci0000:00/0000:00:1f.2/ata1/host0", "/dev/rdsk/c5t0d0s0");
+  make_symlink("../../devices/pci0000:00/0000:00:1f.2/disk@0,0:a", "/dev/rdsk/c6t0d0s0");
 }
 
 const Route kFirst{"/pci@0,0/pci10,1@1/fp@0,0", "w2100000e1e1a2b3c,0"};
@@ -160,6 +162,9 @@ TEST(PhysicalPath, PlainDisksAndLinkTexts) {
     install_fake({{kFirst}});
     EXPECT_THAT(resolve("c0t0d0s0"), ElementsAre("/pci@0,0/scsi@1/disk@0,0"));
     EXPECT_THAT(resolve("c3t0d0s0"), ElementsAre("/pci@0,0/scsi@1/disk@3,0"));  // no ":"
+    // A minor name stands only in the last component; Linux directories hold colons.
+    EXPECT_THAT(resolve("c5t0d0s0"), ElementsAre("/pci0000:00/0000:00:1f.2/ata1/host0"));
+    EXPECT_THAT(resolve("c6t0d0s0"), ElementsAre("/pci0000:00/0000:00:1f.2/disk@0,0"));
     EXPECT_THAT(resolve("c2t0d0s0"), ElementsAre("(null)"));  // no "/devices"
     EXPECT_THAT(resolve("c9t9d9s9"), ElementsAre("(null)"));  // no link
     EXPECT_THAT(resolve("c4t0d0s0"), ElementsAre("(null)"));  // client without "@"

@@ -1,13 +1,18 @@
 // The name-value lists handed out by the configuration reader.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "config_fixture.h"
 #include "dazuzoveda/config.h"
 #include "dazuzoveda/nvlist.h"
+#include "host/memory.h"
 
 namespace {
 
@@ -109,6 +114,39 @@ TEST(NvList, RunningOutOfMemoryLeavesTheListAsItWas) {
   FailAllocations fail(1);
   EXPECT_EQ(nvlist_add_string(g.list, "x", "2"), ENOMEM);
   EXPECT_EQ(walk(g.list), "x=1");
+}
+
+// Many pairs, against a plain model: a pair added under a known name moves to the end with
+// its new value. Run as it comes, and again with no memory for anything larger than a pair,
+// which leaves the list without its name index: the answers are the same.
+void many_pairs_like_the_model() {
+  ListGuard g;
+  ASSERT_EQ(nvlist_alloc(&g.list, NV_UNIQUE_NAME, 0), 0);
+  std::vector<std::pair<std::string, std::string>> model;
+  std::mt19937 random(11);
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = "o" + std::to_string(random() % 700);
+    std::string value = std::to_string(i);
+    ASSERT_EQ(nvlist_add_string(g.list, name.c_str(), value.c_str()), 0);
+    std::erase_if(model, [&](const auto& pair) { return pair.first == name; });
+    model.emplace_back(name, value);
+  }
+  std::string want;
+  for (const auto& [name, value] : model) want += (want.empty() ? "" : " ") + name + "=" + value;
+  EXPECT_EQ(walk(g.list), want);
+  char* value = nullptr;
+  EXPECT_EQ(nvlist_lookup_string(g.list, "o700", &value), ENOENT);
+  ASSERT_EQ(nvlist_lookup_string(g.list, model.front().first.c_str(), &value), 0);
+  EXPECT_EQ(value, model.front().second);
+}
+
+void* only_small_blocks(std::size_t size) { return size > 64 ? nullptr : std::malloc(size); }
+
+TEST(NvList, ManyPairsKeepTheOrderOfAdding) {
+  many_pairs_like_the_model();
+  dzv::host::allocate_fn previous = dzv::host::set_allocate(only_small_blocks);
+  many_pairs_like_the_model();
+  dzv::host::set_allocate(previous);
 }
 
 // kor_cfg_nvlist_create tries eleven times, ten milliseconds apart.

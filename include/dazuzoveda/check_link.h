@@ -12,7 +12,8 @@ DZV_BEGIN_DECLS
  * symbolic link; -1 when it is one (dangling or not), also when its status overflows
  * (EOVERFLOW); -2 when it cannot be examined (EACCES, EFAULT, ENOTDIR, EMULTIHOP,
  * ENAMETOOLONG, ELOOP, or interrupted four times in a row); 0 for any other failure, such as a
- * name that does not exist. errno is left as the last attempt set it. */
+ * name that does not exist. errno is left as the last attempt set it. A null `file` is a bad
+ * address: -2 with errno EFAULT, without calling lstat. */
 DZV_API int check_link(const char *file) DZV_NOEXCEPT;
 
 DZV_END_DECLS

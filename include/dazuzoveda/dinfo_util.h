@@ -44,9 +44,12 @@ DZV_API void kor_close_di_prom(void) DZV_NOEXCEPT;
  * ------------------------------------------------------------------------------------- */
 
 /* The node of device file `name`: a "/devices/" name (device path, optionally ":" and a
- * minor name, cut at the last ":") or a "/dev/" symbolic link, possibly through a chain of at
- * most 100 links, whose text leads into "/devices/". The name must exist. Null when it names
- * no node or cannot be resolved. The working directory is never changed. */
+ * minor name) or a "/dev/" symbolic link, possibly through a chain of at most 100 links,
+ * whose text leads into "/devices/"; or a "/dev/" block or character device file itself (as
+ * Linux keeps them), whose node the host's map of device numbers gives. A minor name is looked
+ * for only after the last ":" of the path's last component, and a node whose own name holds
+ * that ":" comes first. The name must exist. Null when it names no node or cannot be
+ * resolved. The working directory is never changed. */
 DZV_API di_node_t kor_get_dinfo_node(const char *name) DZV_NOEXCEPT;
 
 /* Instance number of the node at device path `path` ("/devices" in front allowed, no minor

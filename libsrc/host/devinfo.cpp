@@ -10,13 +10,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -79,11 +82,12 @@ struct DirCloser {
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 // A directory's listing: its subdirectories (links are never followed, so the walk stays in
-// the tree), whether it holds a regular "uevent" file, and whether it has a "driver" link.
+// the tree), whether it holds a regular "uevent" file, and its "driver" link's last component.
 struct Listing {
   std::vector<std::string> subdirs;
   bool has_uevent = false;
-  bool has_driver_link = false;
+  bool has_driver = false;
+  std::string driver;
 };
 
 unsigned char entry_type(DIR* dir, const dirent* entry) {
@@ -94,26 +98,6 @@ unsigned char entry_type(DIR* dir, const dirent* entry) {
   if (S_ISREG(st.st_mode)) return DT_REG;
   if (S_ISLNK(st.st_mode)) return DT_LNK;
   return DT_UNKNOWN;
-}
-
-bool list_dir(DIR* dir, Listing& out) {
-  errno = 0;
-  while (const dirent* entry = readdir(dir)) {
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    unsigned char type = entry_type(dir, entry);
-    if (type == DT_DIR) {
-      out.subdirs.emplace_back(name);
-    } else if (type == DT_REG && std::strcmp(name, "uevent") == 0) {
-      out.has_uevent = true;
-    } else if (type == DT_LNK && std::strcmp(name, "driver") == 0) {
-      out.has_driver_link = true;
-    }
-    errno = 0;
-  }
-  if (errno != 0) return false;
-  std::sort(out.subdirs.begin(), out.subdirs.end());
-  return true;
 }
 
 // The last component of the directory's "driver" link, or false when it cannot be read.
@@ -129,65 +113,210 @@ bool read_driver(int fd, std::string& driver) {
   return true;
 }
 
-// Opens a subdirectory without following a link; a directory that vanished or may not be read
-// is left out of the tree (devices come and go while the tree is read).
-enum class Opened { ok, skip, fail };
+bool list_dir(DIR* dir, Listing& out) {
+  bool has_driver_link = false;
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    unsigned char type = entry_type(dir, entry);
+    if (type == DT_DIR) {
+      out.subdirs.emplace_back(name);
+    } else if (type == DT_REG && std::strcmp(name, "uevent") == 0) {
+      out.has_uevent = true;
+    } else if (type == DT_LNK && std::strcmp(name, "driver") == 0) {
+      has_driver_link = true;
+    }
+    errno = 0;
+  }
+  if (errno != 0) return false;
+  out.has_driver = has_driver_link && read_driver(dirfd(dir), out.driver);
+  std::sort(out.subdirs.begin(), out.subdirs.end());
+  return true;
+}
 
-Opened open_subdir(DIR* parent, const std::string& name, DirPtr& out) {
+int open_dir_at(int at, const char* path, int flags = O_NOFOLLOW) {
   int fd;
   do {
-    fd = openat(dirfd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return (errno == ENOENT || errno == EACCES || errno == ENOTDIR || errno == ELOOP)
-               ? Opened::skip
-               : Opened::fail;
+  return fd;
+}
+
+// Opens the directory at `path` (relative, below `root`) without following a link in its last
+// component. A path too long for one call is opened a stretch of components at a time, with
+// at most two descriptors open at once, so the depth of the tree never matters.
+int open_below(int root, const std::string& path) {
+  constexpr size_t kStretch = PATH_MAX / 2;  // components are at most NAME_MAX long
+  if (path.size() < kStretch) return open_dir_at(root, path.c_str());
+  int at = root;
+  size_t from = 0;
+  while (path.size() - from >= kStretch) {
+    size_t cut = path.rfind('/', from + kStretch);
+    if (cut == std::string::npos || cut <= from) {
+      errno = ENAMETOOLONG;
+      break;
+    }
+    int next = open_dir_at(at, path.substr(from, cut - from).c_str());
+    if (at != root) close(at);
+    if (next < 0) return -1;
+    at = next;
+    from = cut + 1;
   }
-  out.reset(fdopendir(fd));
-  if (!out) {
+  int fd = path.size() - from >= kStretch ? -1 : open_dir_at(at, path.c_str() + from);
+  if (at != root) {
+    int saved = errno;
+    close(at);
+    errno = saved;
+  }
+  return fd;
+}
+
+// Where a directory that vanished or may not be read is left out of the tree (devices come
+// and go while the tree is read), and where the snapshot fails.
+enum class Opened { ok, skip, fail };
+
+Opened opened_or_not(int fd) {
+  if (fd >= 0) return Opened::ok;
+  return (errno == ENOENT || errno == EACCES || errno == ENOTDIR || errno == ELOOP) ? Opened::skip
+                                                                                   : Opened::fail;
+}
+
+DirPtr dir_of(int fd) {
+  DirPtr dir(fdopendir(fd));
+  if (!dir) {
     int saved = errno;
     close(fd);
     errno = saved;
-    return Opened::fail;
   }
-  return Opened::ok;
+  return dir;
 }
 
+struct DirId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const DirId&) const = default;
+};
+
+bool id_of(int fd, DirId& out) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  out = {st.st_dev, st.st_ino};
+  return true;
+}
+
+// Reads the tree depth first, a directory before its subdirectories, these in byte order of
+// their names. Each directory is listed in full before the next is opened, and the
+// directories still to read wait on an explicit stack of names: the walk holds the root, the
+// directory it listed last and at most one more descriptor, however deep the tree is. The
+// parent of the next directory is reached from the last one through "..", checked against
+// the parent's identity; where that fails (a directory moved meanwhile) it is opened by its
+// path from the root.
 class TreeReader {
  public:
-  explicit TreeReader(std::vector<ReadNode>& nodes) : nodes_(nodes) {}
+  TreeReader(int root, std::vector<ReadNode>& nodes) : root_(root), nodes_(nodes) {}
 
-  // Reads the directory `dir` at device path `path_` (always a node when `force_node`) and
-  // everything below it.
-  bool read(DIR* dir, bool force_node) {
-    Listing listing;
-    if (!list_dir(dir, listing)) return false;
-    uint32_t self = kNone;
-    if (force_node || listing.has_uevent) {
-      self = static_cast<uint32_t>(nodes_.size());
-      ReadNode& node = nodes_.emplace_back();
-      node.path = path_.empty() ? std::string("/") : path_;
-      node.has_driver = listing.has_driver_link && read_driver(dirfd(dir), node.driver);
-    }
-    for (const std::string& name : listing.subdirs) {
-      DirPtr child;
-      Opened opened = open_subdir(dir, name, child);
-      if (opened == Opened::skip) continue;
+  bool read() {
+    int fd = open_dir_at(root_, ".");
+    if (fd < 0) return false;
+    if (visit(fd, 0, true) != Opened::ok) return false;
+    while (!pending_.empty()) {
+      Pending next = std::move(pending_.back());
+      pending_.pop_back();
+      close_nodes_from(next.depth);
+      path_.resize(path_at_depth_[next.depth - 1]);
+      if (!path_.empty()) path_ += '/';
+      path_ += next.name;
+      DirPtr parent = reach(next.depth - 1);
+      if (!parent) return false;
+      fd = open_dir_at(dirfd(parent.get()), next.name.c_str());
+      Opened opened = opened_or_not(fd);
       if (opened == Opened::fail) return false;
-      size_t mark = path_.size();
-      path_ += '/';
-      path_ += name;
-      bool ok = read(child.get(), false);
-      path_.resize(mark);
-      if (!ok) return false;
+      if (opened == Opened::skip) {
+        keep_current(std::move(parent), next.depth - 1);
+        continue;
+      }
+      parent.reset();
+      if (visit(fd, next.depth, false) == Opened::fail) return false;
     }
-    if (self != kNone) nodes_[self].end = static_cast<uint32_t>(nodes_.size());
+    close_nodes_from(0);
     return true;
   }
 
  private:
+  struct Pending {
+    std::string name;
+    size_t depth;  // the root is at depth 0
+  };
+  struct Open {
+    size_t depth;
+    uint32_t node;
+  };
+
+  void keep_current(DirPtr dir, size_t depth) {
+    current_ = std::move(dir);
+    current_depth_ = depth;
+  }
+
+  // Lists the directory open at fd, makes its node (always, for the root) and puts its
+  // subdirectories on the stack, the first to be read on top. The directory stays open as
+  // the current one.
+  Opened visit(int fd, size_t depth, bool is_root) {
+    DirPtr dir = dir_of(fd);
+    if (!dir) return Opened::fail;
+    Listing listing;
+    DirId id;
+    if (!list_dir(dir.get(), listing) || !id_of(dirfd(dir.get()), id)) return Opened::fail;
+    path_at_depth_.resize(depth);
+    path_at_depth_.push_back(path_.size());
+    id_at_depth_.resize(depth);
+    id_at_depth_.push_back(id);
+    if (is_root || listing.has_uevent) {
+      open_.push_back({depth, static_cast<uint32_t>(nodes_.size())});
+      ReadNode& node = nodes_.emplace_back();
+      node.path = "/" + path_;
+      node.has_driver = listing.has_driver;
+      node.driver = std::move(listing.driver);
+    }
+    for (auto it = listing.subdirs.rbegin(); it != listing.subdirs.rend(); ++it) {
+      pending_.push_back({std::move(*it), depth + 1});
+    }
+    keep_current(std::move(dir), depth);
+    return Opened::ok;
+  }
+
+  // The directory at `depth` on the way from the root to the current one, which it replaces.
+  DirPtr reach(size_t depth) {
+    DirPtr dir = std::move(current_);
+    for (size_t d = current_depth_; dir && d > depth; --d) {
+      int up = open_dir_at(dirfd(dir.get()), "..", 0);
+      dir = up < 0 ? DirPtr() : dir_of(up);
+    }
+    DirId id;
+    if (dir && id_of(dirfd(dir.get()), id) && id == id_at_depth_[depth]) return dir;
+    dir.reset();
+    std::string path = path_.substr(0, path_at_depth_[depth]);
+    int fd = path.empty() ? open_dir_at(root_, ".") : open_below(root_, path);
+    return fd < 0 ? DirPtr() : dir_of(fd);
+  }
+
+  // Every node at `depth` or deeper has its whole subtree read: its range ends here.
+  void close_nodes_from(size_t depth) {
+    while (!open_.empty() && open_.back().depth >= depth) {
+      nodes_[open_.back().node].end = static_cast<uint32_t>(nodes_.size());
+      open_.pop_back();
+    }
+  }
+
+  int root_;
   std::vector<ReadNode>& nodes_;
-  std::string path_;  // device path of the directory being read; empty for the root
+  std::vector<Pending> pending_;
+  std::vector<Open> open_;             // nodes whose subtrees are still being read
+  std::vector<size_t> path_at_depth_;  // length of path_ for the directory at each depth
+  std::vector<DirId> id_at_depth_;     // identity of the directory at each depth
+  std::string path_;                   // below the root, without leading "/"; empty: the root
+  DirPtr current_;                     // the directory listed last, or its parent
+  size_t current_depth_ = 0;
 };
 
 char* keep_text(const std::string& text, char*& block) {
@@ -231,10 +360,20 @@ void link_drivers(Snapshot& snapshot) {
 }
 
 Snapshot* read_snapshot() {
-  DirPtr root(opendir(kDevicesRoot));
-  if (!root) return nullptr;
+  int root = open_dir_at(AT_FDCWD, kDevicesRoot, 0);
+  if (root < 0) return nullptr;
   std::vector<ReadNode> read;
-  if (!TreeReader(read).read(root.get(), true)) return nullptr;
+  bool complete;
+  try {
+    complete = TreeReader(root, read).read();
+  } catch (...) {
+    close(root);
+    throw;
+  }
+  int saved = errno;
+  close(root);
+  errno = saved;
+  if (!complete) return nullptr;
   auto snapshot = std::make_unique<Snapshot>();
   settle_nodes(read, *snapshot);
   link_drivers(*snapshot);
@@ -341,6 +480,28 @@ namespace dzv::host {
 
 std::string_view di_node_path(di_node_t node) noexcept {
   return node == DI_NODE_NIL ? std::string_view() : std::string_view(node->path, node->path_len);
+}
+
+bool device_number_path(bool block, dev_t number, char* out, std::size_t size) noexcept {
+  char name[64];
+  std::snprintf(name, sizeof name, "/sys/dev/%s/%u:%u", block ? "block" : "char", major(number),
+                minor(number));
+  char text[PATH_MAX];
+  ssize_t n;
+  do {
+    n = readlink(name, text, sizeof text);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof text) return false;
+  // The link reads "../../devices/" and the node's device path.
+  std::string_view link(text, static_cast<size_t>(n));
+  constexpr std::string_view kDevices = "/devices/";
+  size_t at = link.find(kDevices);
+  if (at == std::string_view::npos) return false;
+  std::string_view path = link.substr(at + kDevices.size() - 1);
+  if (path.size() >= size) return false;
+  path.copy(out, path.size());
+  out[path.size()] = '\0';
+  return true;
 }
 
 const devinfo_ops& devinfo() noexcept { return *current_ops.load(std::memory_order_acquire); }

@@ -6,6 +6,9 @@
 // tests can count those calls and make them fail.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string_view>
 
 #include <dazuzoveda/devinfo.h>
@@ -15,6 +18,13 @@ namespace dzv::host {
 // The device path of a node, kept with the node: no allocation, valid while its snapshot
 // lives. Empty for a null node.
 std::string_view di_node_path(di_node_t node) noexcept;
+
+// The device path of the node behind a device number, from the host's map of device numbers:
+// "/sys/dev/block/MAJ:MIN" for a block device, "/sys/dev/char/MAJ:MIN" for a character
+// device, each a link into /sys/devices. Writes the path and its terminator into out; false
+// when the map has no such number, its link leads elsewhere or the path needs size or more
+// characters.
+bool device_number_path(bool block, dev_t number, char* out, std::size_t size) noexcept;
 
 // Where the library takes snapshots and firmware handles. The real table calls di_init,
 // di_fini, di_prom_init and di_prom_fini.

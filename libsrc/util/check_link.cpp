@@ -9,6 +9,11 @@
 
 extern "C" int check_link(const char* file) noexcept {
   constexpr int kAttempts = 4;  // an interrupted lstat is tried again three times
+  if (file == nullptr) {
+    // lstat may not be handed a null path; it is the bad address whose answer this is.
+    errno = EFAULT;
+    return -2;
+  }
   for (int attempt = 1;; ++attempt) {
     struct stat status;
     errno = 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "dazuzoveda/config.h"
@@ -60,6 +61,7 @@ kor_config_nameval* new_option(std::optional<std::string_view> name,
 // square of its size:
 // - the parameter names in order, where the names that begin with a given text stand together
 //   (a line joins the first record, in list order, among them), and the list's tail;
+// - per name a line gave, the record it joined;
 // - per record touched, its option names and the tail of its option chain.
 // Without memory for these the builder walks the list instead, with the same answers.
 class Builder {
@@ -71,14 +73,17 @@ class Builder {
     }
   }
 
-  kor_config_parameter* find(std::string_view name) const noexcept {
+  kor_config_parameter* find(std::string_view name) noexcept {
     if (!names_indexed_) return find_parameter(name);
+    if (auto known = found_.find(name); known != found_.end()) return known->second;
     const Entry* first = nullptr;
     for (auto it = names_.lower_bound(name); it != names_.end() && it->first.starts_with(name);
          ++it) {
       if (first == nullptr || it->second.order < first->order) first = &it->second;
     }
-    return first ? first->record : nullptr;
+    if (first == nullptr) return nullptr;
+    remember_found(name, first->record);
+    return first->record;
   }
 
   // Makes a record for name and links it at the end of the list; null when memory ran out
@@ -122,6 +127,12 @@ class Builder {
     std::size_t order;
     kor_config_parameter* record;
   };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
   struct OptionIndex {
     std::unordered_map<std::string_view, kor_config_nameval*> by_name;  // the first of a name
     kor_config_nameval** tail = nullptr;
@@ -135,8 +146,16 @@ class Builder {
     } catch (...) {
       names_indexed_ = options_indexed_ = false;
       names_.clear();
+      found_.clear();
       options_.clear();
     }
+  }
+
+  // Records are only ever added at the end, so the first record that a name finds stays the
+  // first: later lines of that name need not look again.
+  void remember_found(std::string_view name, kor_config_parameter* record) noexcept {
+    if (!names_indexed_) return;
+    keep_indexing([&] { found_.emplace(std::string(name), record); });
   }
 
   void remember(kor_config_parameter* record) noexcept {
@@ -162,6 +181,8 @@ class Builder {
   }
 
   std::map<std::string_view, Entry> names_;  // names owned by the records
+  // The record each name asked so far found.
+  std::unordered_map<std::string, kor_config_parameter*, TextHash, std::equal_to<>> found_;
   std::unordered_map<const kor_config_parameter*, OptionIndex> options_;
   kor_config_parameter** tail_ = &startConfigPtr;
   std::size_t count_ = 0;

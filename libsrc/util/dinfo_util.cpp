@@ -7,14 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "host/devinfo.h"
+#include "util/device_path.h"
 
 namespace {
 
@@ -43,11 +46,13 @@ di_prom_handle_t take_prom() {
 struct di_match_arg {
   const char* dev_path;
   di_node_t node;
-  size_t dev_path_len;  // kept so that most nodes are told apart by their length alone
+  size_t dev_path_len;       // kept so that most nodes are told apart by their length alone
+  size_t minor_at;           // where a minor name would begin; dev_path_len when none can
+  di_node_t without_minor;   // the first node whose path is dev_path cut at minor_at
 };
 
-// Compares with the path kept with the node: the walk costs at most one compare per node and
-// allocates nothing.
+// Compares with the path kept with the node: the walk costs at most two compares per node
+// and allocates nothing.
 int match_di_node(di_node_t node, void* arg) {
   auto* match = static_cast<di_match_arg*>(arg);
   if (match->dev_path == nullptr) return DI_WALK_TERMINATE;
@@ -57,15 +62,25 @@ int match_di_node(di_node_t node, void* arg) {
     match->node = node;
     return DI_WALK_TERMINATE;
   }
+  if (match->without_minor == DI_NODE_NIL && path.size() == match->minor_at &&
+      match->minor_at < match->dev_path_len &&
+      std::memcmp(path.data(), match->dev_path, path.size()) == 0) {
+    match->without_minor = node;
+  }
   return DI_WALK_CONTINUE;
 }
 
-di_node_t find_node(const char* dev_path) {
+// The node with device path dev_path. When the path may end in a minor name, a node of the
+// whole path comes first: on Linux a colon in the last component can be part of the node's
+// own name ("/pci0000:00/0000:00:1f.2"); else the node of the path without the minor name.
+di_node_t find_node(std::string_view dev_path, bool may_carry_minor) {
   di_node_t root = kor_get_di_root();
   if (root == DI_NODE_NIL) return DI_NODE_NIL;
-  di_match_arg match{dev_path, DI_NODE_NIL, std::strlen(dev_path)};
+  size_t minor = may_carry_minor ? dzv::minor_name_at(dev_path) : std::string_view::npos;
+  di_match_arg match{dev_path.data(), DI_NODE_NIL, dev_path.size(),
+                     std::min(minor, dev_path.size()), DI_NODE_NIL};
   di_walk_node(root, DI_WALK_CLDFIRST, &match, match_di_node);
-  return match.node;
+  return match.node != DI_NODE_NIL ? match.node : match.without_minor;
 }
 
 // ---- Paths in fixed buffers ----------------------------------------------------------------
@@ -104,8 +119,7 @@ bool starts_with(const char* s, std::string_view prefix) {
   return std::strncmp(s, prefix.data(), prefix.size()) == 0;
 }
 
-bool exists(const char* name, bool follow) {
-  struct stat st;
+bool status_of(const char* name, bool follow, struct stat& st) {
   int rc;
   do {
     rc = follow ? stat(name, &st) : lstat(name, &st);
@@ -125,14 +139,10 @@ bool read_link(const char* name, Path& out) {
 }
 
 // The device path that a "/devices" name or link text names: what follows the first
-// "/devices", cut at the last ":" (the minor name goes); the whole rest when there is no ":".
+// "/devices", the minor name still on it (find_node decides where it begins).
 bool device_path_in(std::string_view text, Path& out) {
-  size_t at = text.find("/devices");
-  if (at == std::string_view::npos) return false;
-  std::string_view rest = text.substr(at + std::strlen("/devices"));
-  size_t colon = rest.rfind(':');
-  if (colon != std::string_view::npos) rest = rest.substr(0, colon);
-  return out.assign(rest);
+  std::optional<std::string_view> path = dzv::after_devices(text);
+  return path && out.assign(*path);
 }
 
 bool leads_into_devices(std::string_view text) {
@@ -174,10 +184,23 @@ bool follow_chain(const char* name, Path& dev_path) {
   }
 }
 
-// The device path named by a "/dev/" or "/devices/" file name.
-bool device_path_of(const char* name, Path& dev_path) {
-  if (!exists(name, true) || !exists(name, false)) return false;
+// The device path named by a "/dev/" or "/devices/" file name; may_carry_minor says whether
+// it can still end in a minor name.
+bool device_path_of(const char* name, Path& dev_path, bool& may_carry_minor) {
+  struct stat st;
+  if (!status_of(name, true, st) || !status_of(name, false, st)) return false;
+  may_carry_minor = true;
   if (starts_with(name, "/devices/")) return device_path_in(name, dev_path);
+  if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) {
+    // A device file itself, as Linux keeps them in /dev: the host maps its number to a node.
+    may_carry_minor = false;
+    if (!dzv::host::device_number_path(S_ISBLK(st.st_mode), st.st_rdev, dev_path.text,
+                                       sizeof dev_path.text)) {
+      return false;
+    }
+    dev_path.len = std::strlen(dev_path.text);
+    return true;
+  }
   Path text;
   if (!read_link(name, text)) return false;
   if (leads_into_devices(text.view())) return device_path_in(text.view(), dev_path);
@@ -214,19 +237,20 @@ di_node_t kor_get_dinfo_node(const char* name) noexcept {
     return DI_NODE_NIL;
   }
   Path dev_path;
-  if (!device_path_of(name, dev_path)) return DI_NODE_NIL;
-  return find_node(dev_path.text);
+  bool may_carry_minor = false;
+  if (!device_path_of(name, dev_path, may_carry_minor)) return DI_NODE_NIL;
+  return find_node(dev_path.view(), may_carry_minor);
 }
 
 int get_path_to_inst(const char* path) noexcept {
   if (path == nullptr) return -1;
-  di_node_t node = find_node(without_devices_prefix(path));
+  di_node_t node = find_node(without_devices_prefix(path), false);
   return node == DI_NODE_NIL ? -1 : di_instance(node);
 }
 
 char* get_driver_name(const char* path) noexcept {
   if (path == nullptr) return nullptr;
-  di_node_t node = find_node(without_devices_prefix(path));
+  di_node_t node = find_node(without_devices_prefix(path), false);
   return node == DI_NODE_NIL ? nullptr : di_driver_name(node);
 }
 

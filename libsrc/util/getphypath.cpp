@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <dazuzoveda/devinfo.h>
 
 #include "host/control_node.h"
 #include "host/devinfo.h"
+#include "util/device_path.h"
 #include "util/getphypath.h"
 
 namespace {
@@ -74,14 +76,12 @@ bool fill_one(phypath_list& list, std::string_view path) {
   return true;
 }
 
-// The device path in a "/dev/rdsk" link text: what follows the first "/devices", cut at the
-// last ":" (the minor name goes). A text without "/devices" names no device.
+// The device path in a "/dev/rdsk" link text: what follows the first "/devices", without the
+// minor name. A text without "/devices" names no device.
 bool device_path_in(std::string_view link, std::string_view& out) {
-  size_t at = link.find("/devices");
-  if (at == std::string_view::npos) return false;
-  out = link.substr(at + std::strlen("/devices"));
-  size_t colon = out.rfind(':');
-  if (colon != std::string_view::npos) out = out.substr(0, colon);
+  std::optional<std::string_view> path = dzv::after_devices(link);
+  if (!path) return false;
+  out = path->substr(0, dzv::minor_name_at(*path));
   return true;
 }
 
