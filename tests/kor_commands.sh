@@ -85,6 +85,17 @@ expect 126 '' -- spawn /etc/passwd
 expect 0 '^fed$' -- run '/bin/echo fed'
 grep -q kor_pclose "$work/out" && { echo "kor run: the status is data"; failed=1; }
 expect 255 '' -- run '/bin/true | /etc/passwd'
+stderr_has 'stage 2 /etc/passwd: not started or not reaped'
+# run exits as a shell with pipefail: the last stage that failed decides.
+expect 1 '' -- run '/bin/true | /bin/false'
+stderr_has 'stage 2 /bin/false: exit 1'
+expect 3 '' -- run '/bin/sh -c "exit 3" | /bin/cat'
+stderr_has 'stage 1 /bin/sh: exit 3'
+expect 137 '' -- run '/bin/true | /bin/sh -c "kill -KILL $$"'
+stderr_has 'stage 2 /bin/sh: killed by signal 9'
+expect 141 '^y$' -- run '/usr/bin/yes | /usr/bin/head -n 1'
+expect 0 '^one$' -- run '/bin/echo one'
+stderr_has 'stage 1 /bin/echo: exit 0'
 expect 1 '' -- run 'relative | /bin/cat'
 expect 1 '' -- run -m x /bin/true
 

@@ -42,6 +42,16 @@ pc --exists || { echo "pkg-config does not find dazuzoveda under $prefix"; exit 
 [ "$(pc --modversion)" = "$(sed -n 's/^Version: //p' "$(dirname "$so")/pkgconfig/dazuzoveda.pc")" ]
 "$cc" $cflags $(pc --cflags) "$here/consumer.c" -o "$work/consumer" $(pc --libs)
 run "a program built through pkg-config" "$work/consumer"
+# Its streams run through the supervisor program installed beside the library; with that
+# program gone, they fork their supervisor from the program itself.
+program=$(dirname "$so")/dazuzoveda/dzv-supervisor
+grep -qx "supervisor: $(readlink -f "$program")" "$work/out" ||
+  { echo "the installed supervisor did not run:"; cat "$work/out"; exit 1; }
+mv "$program" "$program.away"
+env -i "$work/consumer" > "$work/out" 2>&1 || { mv "$program.away" "$program"; cat "$work/out"; exit 1; }
+mv "$program.away" "$program"
+grep -qx "supervisor: $(readlink -f "$work/consumer")" "$work/out" ||
+  { echo "without the installed supervisor, the fork did not run:"; cat "$work/out"; exit 1; }
 
 mkdir -p "$work/cmake-consumer"
 cat > "$work/cmake-consumer/CMakeLists.txt" <<CMAKE

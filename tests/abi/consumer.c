@@ -53,6 +53,21 @@ static void streams(void) {
   check(listhead == NULL, "listhead");
 }
 
+/* Says which program the stream's supervisor runs: the installed one, or this program when
+ * it had to be forked. */
+static void supervisor(void) {
+  char line[4096] = "";
+  int stages[2] = {0, 0};
+  size_t count = 0;
+  FILE *stream = kor_popen("/bin/sh -c \"readlink /proc/$PPID/exe\" | /bin/cat", "r", NULL);
+  check(stream != NULL && fgets(line, sizeof line, stream) != NULL, "kor_popen of a shell");
+  if (stream == NULL) return;
+  check(kor_pclose_stages(stream, stages, 2, &count) == 0 && count == 2 && stages[0] == 0 &&
+            stages[1] == 0,
+        "kor_pclose_stages");
+  printf("supervisor: %s", line);
+}
+
 static void configuration(void) {
   char *dir = get_conf_file_path(0);
   nvlist_t *list = kor_cfg_nvlist_create();
@@ -103,6 +118,7 @@ static void devices_and_host(void) {
 int main(void) {
   pipelines();
   streams();
+  supervisor();
   configuration();
   data();
   devices_and_host();

@@ -1,14 +1,16 @@
-// kor run: a command line through kor_popen and kor_pclose.
+// kor run: a command line through kor_popen and kor_pclose_stages.
 #include <dazuzoveda/kor_popen.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "command.h"
 
@@ -49,6 +51,60 @@ int describe_status(int status) {
   return 1;
 }
 
+// The program each stage of line runs, as kor_popen cuts it; "?" where it cannot be had.
+std::vector<std::string> programs_of(const std::string& line) {
+  std::vector<std::string> programs;
+  char** commands = nullptr;
+  uint32_t count = 0;
+  if (make_cmd_list(line.c_str(), &commands, &count, "|") != 0) return programs;
+  for (uint32_t i = 0; i < count; ++i) {
+    char** words = nullptr;
+    uint32_t word_count = 0;
+    if (make_cmd_args(commands[i], &words, &word_count) == 0) {
+      programs.emplace_back(word_count > 0 ? words[0] : "?");
+      free_args(words, MAX_CMD_ARGS);
+    } else {
+      programs.emplace_back("?");
+    }
+  }
+  free_args(commands, count);
+  return programs;
+}
+
+// Says how one stage ended; the exit status a shell gives for it (0 when it exited 0).
+// A stage whose end is unknown counts as the supervisor's signal when one ended it, and as
+// 255 (a stage that could not be started) otherwise.
+int describe_stage(std::size_t n, const std::string& program, int status, int supervisor) {
+  std::fprintf(stderr, "kor run: stage %zu %s: ", n + 1, program.c_str());
+  if (status == KOR_STAGE_UNKNOWN) {
+    std::fprintf(stderr, "not started or not reaped\n");
+    return supervisor != -1 && WIFSIGNALED(supervisor) ? 128 + WTERMSIG(supervisor) : 255;
+  }
+  if (WIFEXITED(status)) {
+    std::fprintf(stderr, "exit %d\n", WEXITSTATUS(status));
+    return WEXITSTATUS(status);
+  }
+  if (WIFSIGNALED(status)) {
+    std::fprintf(stderr, "killed by signal %d (%s)\n", WTERMSIG(status), strsignal(WTERMSIG(status)));
+    return 128 + WTERMSIG(status);
+  }
+  std::fprintf(stderr, "status %d\n", status);
+  return 1;
+}
+
+// Exits as a shell with pipefail would: the code of the last stage that failed.
+int pipefail_code(const std::vector<std::string>& programs, const std::vector<int>& statuses,
+                  std::size_t count, int supervisor) {
+  int code = 0;
+  for (std::size_t n = 0; n < count && n < statuses.size(); ++n) {
+    std::string program = n < programs.size() ? programs[n] : "?";
+    if (int stage_code = describe_stage(n, program, statuses[n], supervisor); stage_code != 0) {
+      code = stage_code;
+    }
+  }
+  return code;
+}
+
 void run(const std::string& line, const std::string& mode) {
   std::fflush(stdout);  // the pipeline shares our standard output in the write modes
   pid_t supervisor = -1;
@@ -59,8 +115,12 @@ void run(const std::string& line, const std::string& mode) {
   }
   bool copied = is_read_mode(mode) ? copy(stream, stdout) : copy(stdin, stream);
   if (!copied) std::fprintf(stderr, "kor run: copying failed: %s\n", std::strerror(errno));
-  int status = kor_pclose(stream);
+  // A line has at most one stage more than it has bars.
+  std::vector<int> statuses(static_cast<std::size_t>(std::count(line.begin(), line.end(), '|')) + 1);
+  std::size_t count = 0;
+  int status = kor_pclose_stages(stream, statuses.data(), statuses.size(), &count);
   int code = describe_status(status);
+  if (status != -1) code = pipefail_code(programs_of(line), statuses, count, status);
   if (code == 0 && !copied) code = 1;
   if (code != 0) kor::fail(code);
 }
@@ -69,7 +129,9 @@ void install_run(CLI::App& app) {
   auto* command = app.add_subcommand(
       "run",
       "run a command line with kor_popen: in the read modes its output is copied to standard "
-      "output, in the write modes standard input is fed to it; then decode kor_pclose's status");
+      "output, in the write modes standard input is fed to it; then say on standard error how "
+      "the supervisor and each stage ended, and exit as a shell with pipefail would: the code "
+      "of the last stage that failed, 128 + its signal for one killed, 0 when all exited 0");
   auto line = std::make_shared<std::string>();
   auto mode = std::make_shared<std::string>("r");
   command->add_option("LINE", *line, "the command line, one argument (quote it)")->required();
