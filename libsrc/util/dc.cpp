@@ -228,16 +228,26 @@ namespace dzv::dc {
 
 bool number_text_ok(const char* text, int radix) noexcept {
   if (text == nullptr) return false;
+  // The calculator pushes every number it reads: a second number in the text would be
+  // converted in place of the first and left on its stack. So: one number, blanks only
+  // around it.
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  const char* p = text;
+  while (blank(*p)) ++p;
+  if (*p == '_') ++p;
   bool digit = false;
-  for (const char* p = text; *p != '\0'; ++p) {
-    char c = *p;
-    if (c >= '0' && c < '0' + radix) {
+  bool point = false;
+  for (; *p != '\0' && !blank(*p); ++p) {
+    if (*p >= '0' && *p < '0' + radix) {
       digit = true;
-    } else if (c != '_' && c != '.' && c != ' ' && c != '\t' && c != '\n') {
+    } else if (*p == '.' && !point) {
+      point = true;
+    } else {
       return false;
     }
   }
-  return digit;
+  while (blank(*p)) ++p;
+  return digit && *p == '\0';
 }
 
 pid_t coprocess_pid() noexcept { return calculator; }
