@@ -178,8 +178,8 @@ DZV_API char* get_kor_config_option(const char* param, const char* device) noexc
   return result.release();
 }
 
-DZV_API int readConfigParamList() noexcept { return 0; }
+DZV_API int readConfigParamList(void) noexcept { return 0; }
 
-DZV_API int readConfigParamValue() noexcept { return 0; }
+DZV_API int readConfigParamValue(void) noexcept { return 0; }
 
 }  // extern "C"

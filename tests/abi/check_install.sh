@@ -9,7 +9,7 @@ prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name 'dazuzoveda.so.1' | head -n 1)")
 [ -e "$libdir/dazuzoveda.so.1" ] || { echo "dazuzoveda.so.1 not installed"; exit 1; }
-cflags="-std=c99 -Wall -Wextra -pedantic -Werror"
+cflags="-std=c99 -Wall -Wextra -pedantic -Wstrict-prototypes -Werror"
 
 for header in "$prefix"/include/dazuzoveda/*.h; do
   name=${header#"$prefix/include/"}
