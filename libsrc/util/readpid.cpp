@@ -65,6 +65,9 @@ bool names_harness(const char* line) {
 extern "C" {
 
 int checkProcessName(int pid) noexcept {
+  // No process has such an id, and ps would take it as no selection at all (0) or as an
+  // option (a negative number), printing its usage text on the caller's standard error.
+  if (pid < 1) return -1;
   char command[256];
   std::snprintf(command, sizeof command, "/bin/ps -p %d -o comm= | awk -F/ '{print $NF}'", pid);
   // "e": the reading end must not leak into children other threads start meanwhile.
