@@ -337,10 +337,19 @@ std::vector<int> cpus_of(pid_t tid) {
   return cpus;
 }
 
+// The thread starts restricted, as under taskset: unbinding gives back that restriction, not
+// every processor of the machine, also after a second bind.
 TEST(ProcessorBind, BindsTheCallingThreadVisibly) {
   std::thread([] {
     std::vector<int> allowed = cpus_of(0);
     ASSERT_FALSE(allowed.empty());
+    if (allowed.size() > 1) {
+      allowed.erase(allowed.begin());
+      cpu_set_t mask;
+      CPU_ZERO(&mask);
+      for (int cpu : allowed) CPU_SET(cpu, &mask);
+      ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+    }
     int cpu = allowed.back();
     int former = -99;
     ASSERT_EQ(kor_processor_bind(KOR_P_LWPID, KOR_P_MYID, cpu, &former), 0) << strerror(errno);
@@ -351,9 +360,11 @@ TEST(ProcessorBind, BindsTheCallingThreadVisibly) {
     EXPECT_EQ(former, cpu);
     EXPECT_EQ(cpus_of(0), std::vector<int>{cpu}) << "a query changes nothing";
 
-    EXPECT_EQ(kor_processor_bind(KOR_P_LWPID, gettid(), KOR_PBIND_NONE, &former), 0);
+    EXPECT_EQ(kor_processor_bind(KOR_P_LWPID, KOR_P_MYID, allowed.front(), &former), 0);
     EXPECT_EQ(former, cpu);
-    EXPECT_EQ(cpus_of(0).size(), allowed.size()) << "unbound again";
+    EXPECT_EQ(kor_processor_bind(KOR_P_LWPID, gettid(), KOR_PBIND_NONE, &former), 0);
+    EXPECT_EQ(former, allowed.front());
+    EXPECT_EQ(cpus_of(0), allowed) << "unbound again, to what it was allowed";
   }).join();
 }
 

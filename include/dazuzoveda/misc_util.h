@@ -67,7 +67,10 @@ DZV_API uint64_t get_yrt_arcsize(void) DZV_NOEXCEPT;
  * queries it); the former binding (a processor, or KOR_PBIND_NONE) goes to *former unless
  * former is null. Returns 0 when bound; -2 when the processor belongs to a processor set; -1
  * otherwise, with errno as the last binding attempt left it. A failing bind is retried up to 10
- * times one second apart unless the processor is off line, so it may block for about 10 s. */
+ * times one second apart unless the processor is off line, so it may block for about 10 s.
+ * Unbinding gives a thread back the processors it was allowed before its first bind (a
+ * restriction it was started with, such as taskset's, stays); a thread bound by another thread
+ * gets the processors the calling thread was allowed before its own binding. */
 DZV_API int kor_processor_bind(int idtype, int id, int processor, int *former) DZV_NOEXCEPT;
 
 /* Raises the calling process's limit on open file descriptors to 8192 (a limit already at 8192

@@ -61,16 +61,45 @@ std::vector<pid_t> threads_of(pid_t pid) {
   return tids;
 }
 
-int set_mask(pid_t tid, int processor) {
+// The processors the calling thread was allowed before its first bind, so that unbinding
+// gives back a restriction it was started with (taskset, sched_setaffinity) rather than every
+// processor of the machine. Cleared once given back, so the next bind looks afresh.
+struct remembered_mask {
+  bool held = false;
   cpu_set_t mask;
+};
+thread_local remembered_mask before_binding;
+
+// What an unbound thread may run on. The calling thread: what it had before its first bind.
+// Another thread, whose earlier mask we never saw: the same set, since a restriction the
+// process was started with holds for all its threads.
+bool unbound_mask(cpu_set_t& mask) {
+  if (before_binding.held) {
+    mask = before_binding.mask;
+    return true;
+  }
   CPU_ZERO(&mask);
+  return sched_getaffinity(0, sizeof mask, &mask) == 0;
+}
+
+void remember_before_binding(pid_t tid) {
+  if (tid != gettid() || before_binding.held) return;
+  CPU_ZERO(&before_binding.mask);
+  before_binding.held = sched_getaffinity(0, sizeof before_binding.mask, &before_binding.mask) == 0;
+}
+
+int set_mask(pid_t tid, int processor, const cpu_set_t& unbound) {
+  cpu_set_t mask;
   if (processor == KOR_PBIND_NONE) {
-    // Every processor: the kernel keeps the thread to those its cpuset allows.
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &mask);
+    mask = unbound;
   } else {
+    remember_before_binding(tid);
+    CPU_ZERO(&mask);
     CPU_SET(processor, &mask);
   }
-  return sched_setaffinity(tid, sizeof mask, &mask);
+  if (sched_setaffinity(tid, sizeof mask, &mask) != 0) return -1;
+  if (processor == KOR_PBIND_NONE && tid == gettid()) before_binding.held = false;
+  return 0;
 }
 
 int linux_bind(int idtype, int id, int processor, int* former) {
@@ -99,9 +128,12 @@ int linux_bind(int idtype, int id, int processor, int* former) {
   int old = KOR_PBIND_NONE;
   if (binding_of(tids[0], old) != 0) return -1;
   if (processor != KOR_PBIND_QUERY) {
+    cpu_set_t unbound;
+    CPU_ZERO(&unbound);
+    if (processor == KOR_PBIND_NONE && !unbound_mask(unbound)) return -1;
     int bound = 0;
     for (pid_t tid : tids) {
-      if (set_mask(tid, processor) == 0) {
+      if (set_mask(tid, processor, unbound) == 0) {
         ++bound;
       } else if (errno != ESRCH || tids.size() == 1) {
         return -1;  // a thread that ended meanwhile is no failure; anything else is
