@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "util/cancel_guard.h"
 #include "util/dc.h"
 #include "util/stderr_line.h"
 
@@ -125,6 +126,7 @@ void report_missing(int error) noexcept { dzv::say({kMissing, ": ", dzv::error_t
 
 // In the forked child: only async-signal-safe calls from here on.
 [[noreturn]] void run_calculator(int input, int output) noexcept {
+  dzv::disable_cancel();
   // Both pipes are close-on-exec, so the calculator keeps only the copies made here.
   if (!move_onto(input, STDIN_FILENO)) _exit(255);
   if (!move_onto(output, STDOUT_FILENO)) _exit(255);
@@ -258,6 +260,7 @@ pid_t coprocess_pid() noexcept { return calculator; }
 extern "C" {
 
 int estb_dc(void) noexcept {
+  const dzv::cancel_guard cancel_off;
   end_calculator();
   int input[2];
   int output[2];
@@ -287,10 +290,12 @@ int estb_dc(void) noexcept {
 }
 
 char* base2tobase10(const char* number) noexcept {
+  const dzv::cancel_guard cancel_off;
   return convert(kToDecimal, decimal_result, number);
 }
 
 char* base10tobase2(const char* number) noexcept {
+  const dzv::cancel_guard cancel_off;
   return convert(kToBinary, binary_result, number);
 }
 

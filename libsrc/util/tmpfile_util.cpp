@@ -15,6 +15,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "util/cancel_guard.h"
+
 namespace {
 
 constexpr const char* kDefaultDir = "/tmp/dravik";
@@ -132,6 +134,7 @@ bool path_of(const char* name, char (&path)[kPathBuffer]) {
 extern "C" {
 
 char* create_tempname(const char* dir, const char* prefix) noexcept {
+  const dzv::cancel_guard cancel_off;
   const char* d = dir != nullptr ? dir : kDefaultDir;
   const char* p = prefix != nullptr ? prefix : "";
   // Refused before the directory is looked at, so a refusal changes nothing.
@@ -140,6 +143,7 @@ char* create_tempname(const char* dir, const char* prefix) noexcept {
 }
 
 int create_tempfile(const char* name) noexcept {
+  const dzv::cancel_guard cancel_off;
   if (name == nullptr) return -1;
   char path[kPathBuffer];
   if (!path_of(name, path)) return -1;
@@ -151,6 +155,7 @@ int create_tempfile(const char* name) noexcept {
 }
 
 void delete_tempfile(char* name) noexcept {
+  const dzv::cancel_guard cancel_off;
   if (name == nullptr) return;
   char path[kPathBuffer];
   if (path_of(name, path)) unlink(path);
