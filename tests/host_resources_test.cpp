@@ -540,6 +540,13 @@ void set_fd_limits(rlim_t soft, rlim_t hard) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limits), 0) << soft << "/" << hard;
 }
 
+// Whether this process may set these limits: raising the hard limit takes a privilege
+// (CAP_SYS_RESOURCE) that a test run need not have.
+bool may_set_fd_limits(rlim_t soft, rlim_t hard) {
+  rlimit limits{soft, hard};
+  return setrlimit(RLIMIT_NOFILE, &limits) == 0;
+}
+
 TEST(FdLimits, RealLimitRaisedToAtLeast8192AndNeverLowered) {
   in_child([] {
     const rlim_t hard = fd_limits().rlim_max;
@@ -549,18 +556,21 @@ TEST(FdLimits, RealLimitRaisedToAtLeast8192AndNeverLowered) {
       EXPECT_EQ(fd_limits().rlim_cur, 8192u);
       EXPECT_EQ(fd_limits().rlim_max, hard) << "the hard limit is never lowered";
     }
-    set_fd_limits(9000, 10000);
-    EXPECT_EQ(set_max_fd_limits(), 0);
-    EXPECT_EQ(fd_limits().rlim_cur, 9000u);
-    EXPECT_EQ(fd_limits().rlim_max, 10000u);
+    if (may_set_fd_limits(9000, 10000)) {
+      EXPECT_EQ(set_max_fd_limits(), 0);
+      EXPECT_EQ(fd_limits().rlim_cur, 9000u);
+      EXPECT_EQ(fd_limits().rlim_max, 10000u);
+    }
 
-    // Below a hard limit of 4096 the soft limit cannot reach 8192: ten tries, then -1.
-    set_fd_limits(100, 4096);
+    // Below a hard limit of 8192 the soft limit cannot reach 8192: ten tries, then -1.
+    const rlim_t low = may_set_fd_limits(100, 4096) ? 4096 : fd_limits().rlim_max;
+    ASSERT_LT(low, 8192u);
+    set_fd_limits(100, low);
     counted_pauses counted;
     EXPECT_EQ(set_max_fd_limits(), -1);
     EXPECT_EQ(pauses.size(), 10u);
     EXPECT_EQ(fd_limits().rlim_cur, 100u);
-    EXPECT_EQ(fd_limits().rlim_max, 4096u);
+    EXPECT_EQ(fd_limits().rlim_max, low);
   });
 }
 
