@@ -56,6 +56,8 @@ expect 0 '^a\\,b$' -- escape a,b
 expect 0 'not a symbolic link' -- dev link /dev/null
 expect fail 'does not exist' -- dev link "$work/none"
 expect 0 'total swap' -- host swap
+expect fail '' -- tmp name "$work" ../escape
+expect fail '' -- base 10to2 "12 34"
 expect 0 '^created ' -- tmp create "$work/t"
 expect fail '' -- tmp create "$work/t"
 

@@ -149,9 +149,16 @@ void host_fd_limit() {
 }
 
 void tmp_name(const std::string* dir, const std::string* prefix) {
+  errno = 0;
   char* name = create_tempname(dir ? dir->c_str() : nullptr, prefix ? prefix->c_str() : nullptr);
   if (name == nullptr) {
-    std::fprintf(stderr, "no name: directory %s is unusable\n", dir ? dir->c_str() : "/tmp/dravik");
+    if (errno == EINVAL) {
+      std::fprintf(stderr, "no name: the prefix must not hold a \"/\"\n");
+    } else if (errno == ENAMETOOLONG) {
+      std::fprintf(stderr, "no name: it would be longer than 99 characters\n");
+    } else {
+      std::fprintf(stderr, "no name: directory %s is unusable\n", dir ? dir->c_str() : "/tmp/dravik");
+    }
     kor::fail(1);
   }
   std::printf("%s\n", name);
