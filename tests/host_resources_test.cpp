@@ -337,6 +337,14 @@ std::vector<int> cpus_of(pid_t tid) {
   return cpus;
 }
 
+// Restricts the calling thread as taskset would.
+void allow_only(const std::vector<int>& cpus) {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  for (int cpu : cpus) CPU_SET(cpu, &mask);
+  ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+}
+
 // The thread starts restricted, as under taskset: unbinding gives back that restriction, not
 // every processor of the machine, also after a second bind.
 TEST(ProcessorBind, BindsTheCallingThreadVisibly) {
@@ -345,10 +353,7 @@ TEST(ProcessorBind, BindsTheCallingThreadVisibly) {
     ASSERT_FALSE(allowed.empty());
     if (allowed.size() > 1) {
       allowed.erase(allowed.begin());
-      cpu_set_t mask;
-      CPU_ZERO(&mask);
-      for (int cpu : allowed) CPU_SET(cpu, &mask);
-      ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+      allow_only(allowed);
     }
     int cpu = allowed.back();
     int former = -99;
@@ -368,15 +373,19 @@ TEST(ProcessorBind, BindsTheCallingThreadVisibly) {
   }).join();
 }
 
+// Each thread, though bound and unbound by another, gets back what it was allowed before.
 TEST(ProcessorBind, BindsEveryThreadOfAProcess) {
   int cpu = cpus_of(0).front();
   in_child([cpu] {
+    const std::vector<int> main_allowed = cpus_of(0);
+    const std::vector<int> worker_allowed{main_allowed.back()};
     int started[2], looked[2];
     ASSERT_EQ(pipe(started), 0);
     ASSERT_EQ(pipe(looked), 0);
     pid_t worker_tid = 0;
     std::thread worker([&] {
       worker_tid = gettid();
+      allow_only(worker_allowed);
       char c = 0;
       EXPECT_EQ(write(started[1], &c, 1), 1);
       EXPECT_EQ(read(looked[0], &c, 1), 1);  // until the main thread has looked
@@ -386,6 +395,9 @@ TEST(ProcessorBind, BindsEveryThreadOfAProcess) {
     EXPECT_EQ(kor_processor_bind(KOR_P_PID, getpid(), cpu, nullptr), 0) << strerror(errno);
     EXPECT_EQ(cpus_of(0), std::vector<int>{cpu});
     EXPECT_EQ(cpus_of(worker_tid), std::vector<int>{cpu});
+    EXPECT_EQ(kor_processor_bind(KOR_P_PID, KOR_P_MYID, KOR_PBIND_NONE, nullptr), 0);
+    EXPECT_EQ(cpus_of(0), main_allowed);
+    EXPECT_EQ(cpus_of(worker_tid), worker_allowed);
     EXPECT_EQ(write(looked[1], &c, 1), 1);
     worker.join();
   });
