@@ -24,6 +24,7 @@
 #include "dazuzoveda/misc_util.h"
 #include "dazuzoveda/readpid.h"
 #include "dazuzoveda/tmpfile_util.h"
+#include "host/memory.h"
 #include "host/pause.h"
 #include "host/processor.h"
 #include "support/sandbox.h"
@@ -111,11 +112,21 @@ void short_real_pause(std::chrono::milliseconds) {
   nanosleep(&pause, nullptr);  // a cancellation point, as the real pause is
 }
 
+// ---- a name-value list whose first allocations fail, so its 10 ms retry pauses are taken ---
+
+std::atomic<int> allocations_to_fail{0};
+
+void* failing_at_first(std::size_t size) {
+  if (allocations_to_fail.fetch_sub(1) > 0) return nullptr;
+  return std::malloc(size);
+}
+
 // ---- shared between a row's call and its after ---------------------------------------------
 
 int temp_fd = -1;
 char* temp_name = nullptr;
 di_node_t snapshot_root = DI_NODE_NIL;
+nvlist_t* made_list = nullptr;
 
 const Row rows[] = {
     {"configuration list", write_configuration,
@@ -123,6 +134,17 @@ const Row rows[] = {
      [] { delete_kor_config_list(); }},
     {"name-value option", write_configuration,
      [] { return same_text(get_kor_config_option("beta", "c0t0d0s1"), "fast"); }, nullptr},
+    {"name-value list retry pauses",
+     [] {
+       allocations_to_fail = 3;
+       dzv::host::set_allocate(failing_at_first);
+     },
+     [] { return (made_list = kor_cfg_nvlist_create()) != nullptr; },
+     [] {
+       EXPECT_LT(allocations_to_fail.load(), 0) << "the failures were retried";
+       kor_cfg_nvlist_destroy(made_list);
+       dzv::host::set_allocate(nullptr);
+     }},
     {"direct query", write_configuration,
      [] { return same_text(get_kor_config_param("beta", "All", 0), "any"); }, nullptr},
     {"options file", write_configuration,
