@@ -14,10 +14,17 @@
 
 namespace {
 
+// One number with blanks around it: "_" first at most, digits, one point at most.
 bool expected_ok(std::string_view text, int radix) {
   std::string digits = radix == 2 ? "01" : "0123456789";
-  return text.find_first_of(digits) != std::string_view::npos &&
-         text.find_first_not_of(digits + "_. \t\n") == std::string_view::npos;
+  constexpr std::string_view blanks = " \t\n";
+  size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return false;
+  std::string_view number = text.substr(first, text.find_last_not_of(blanks) + 1 - first);
+  if (number.starts_with('_')) number.remove_prefix(1);
+  return number.find_first_of(digits) != std::string_view::npos &&
+         number.find_first_not_of(digits + ".") == std::string_view::npos &&
+         number.find('.') == number.rfind('.');
 }
 
 void check_escape(const std::string& text) {

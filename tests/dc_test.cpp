@@ -119,17 +119,19 @@ TEST(Calculator, WritesTheScriptExactly) {
     EXPECT_EQ(text_or_null(base2tobase10("1111111111")), "7");
     EXPECT_EQ(text_or_null(base10tobase2("255")), "7");
     // Refused texts send nothing and leave the radixes as they were.
-    for (const char* refused : {"", "  \n", "12a", "0x10", "+5", "1e3"}) {
+    for (const char* refused : {"", "  \n", "12a", "0x10", "+5", "1e3", "1 000 000", "12 34",
+                                "5\n7", "1_0", "1.2.3"}) {
       EXPECT_EQ(base10tobase2(refused), nullptr) << refused;
     }
     EXPECT_EQ(base10tobase2(nullptr), nullptr);
     EXPECT_EQ(base2tobase10("102"), nullptr);
-    EXPECT_EQ(text_or_null(base10tobase2("_2.5\t6\n")), "7");
+    EXPECT_EQ(base2tobase10("1111 0000"), nullptr);
+    EXPECT_EQ(text_or_null(base10tobase2(" \t_2.56\n")), "7");
     EXPECT_EQ(read_file(kRecord),
               " 2i\n1111111111ps.\n"
               "1111111111ps.\n"
               "1010i\n 2o\n255ps.\n"
-              "_2.5\t6\nps.\n");
+              " \t_2.56\nps.\n");
     EXPECT_EQ(text_or_null(base2tobase10("1")), "7");
     EXPECT_THAT(read_file(kRecord), ::testing::EndsWith("ps.\n 2i\n1010o\n1ps.\n"));
   });
@@ -342,14 +344,22 @@ struct CheckCase {
   bool ok;
 };
 
-TEST(NumberCheck, AcceptsDigitsOfTheRadixWithSignPointAndBlanks) {
+TEST(NumberCheck, AcceptsOneNumberWithSignPointAndBlanksAround) {
   const CheckCase cases[] = {
       {"0", 2, true},        {"1", 2, true},         {"2", 2, false},
       {"0123456789", 10, true}, {"_1.5", 10, true}, {" \t1\n", 10, true},
-      {"1 0 1", 2, true},    {"", 2, false},         {"", 10, false},
-      {"_", 10, false},      {". \t\n_", 10, false}, {"1a", 10, false},
-      {"A", 10, false},      {"-1", 10, false},      {"1,0", 10, false},
-      {"1\r", 10, false},    {"9", 2, false},        {"\xb1", 10, false},
+      {"", 2, false},        {"", 10, false},        {"_", 10, false},
+      {". \t\n_", 10, false}, {"1a", 10, false},    {"A", 10, false},
+      {"-1", 10, false},     {"1,0", 10, false},     {"1\r", 10, false},
+      {"9", 2, false},       {"\xb1", 10, false},
+      // One number only: the calculator would convert the last and keep the others.
+      {"1 0 1", 2, false},   {"1111 0000", 2, false}, {"1 000 000", 10, false},
+      {"12 34", 10, false},  {"5\n7", 10, false},    {"1\t2", 10, false},
+      // The sign stands first, the point at most once.
+      {"1_0", 10, false},    {"__1", 10, false},     {"_ 1", 10, false},
+      {" _1 ", 10, true},    {"1.2.3", 10, false},   {"..1", 10, false},
+      {".5", 10, true},      {"5.", 10, true},       {"_.1", 2, true},
+      {".", 10, false},      {"_.", 10, false},      {"\n\n10\n\n", 2, true},
   };
   for (const CheckCase& c : cases) {
     EXPECT_EQ(dzv::dc::number_text_ok(c.text, c.radix), c.ok)

@@ -337,10 +337,24 @@ std::vector<int> cpus_of(pid_t tid) {
   return cpus;
 }
 
+// Restricts the calling thread as taskset would.
+void allow_only(const std::vector<int>& cpus) {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  for (int cpu : cpus) CPU_SET(cpu, &mask);
+  ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+}
+
+// The thread starts restricted, as under taskset: unbinding gives back that restriction, not
+// every processor of the machine, also after a second bind.
 TEST(ProcessorBind, BindsTheCallingThreadVisibly) {
   std::thread([] {
     std::vector<int> allowed = cpus_of(0);
     ASSERT_FALSE(allowed.empty());
+    if (allowed.size() > 1) {
+      allowed.erase(allowed.begin());
+      allow_only(allowed);
+    }
     int cpu = allowed.back();
     int former = -99;
     ASSERT_EQ(kor_processor_bind(KOR_P_LWPID, KOR_P_MYID, cpu, &former), 0) << strerror(errno);
@@ -351,21 +365,27 @@ TEST(ProcessorBind, BindsTheCallingThreadVisibly) {
     EXPECT_EQ(former, cpu);
     EXPECT_EQ(cpus_of(0), std::vector<int>{cpu}) << "a query changes nothing";
 
-    EXPECT_EQ(kor_processor_bind(KOR_P_LWPID, gettid(), KOR_PBIND_NONE, &former), 0);
+    EXPECT_EQ(kor_processor_bind(KOR_P_LWPID, KOR_P_MYID, allowed.front(), &former), 0);
     EXPECT_EQ(former, cpu);
-    EXPECT_EQ(cpus_of(0).size(), allowed.size()) << "unbound again";
+    EXPECT_EQ(kor_processor_bind(KOR_P_LWPID, gettid(), KOR_PBIND_NONE, &former), 0);
+    EXPECT_EQ(former, allowed.front());
+    EXPECT_EQ(cpus_of(0), allowed) << "unbound again, to what it was allowed";
   }).join();
 }
 
+// Each thread, though bound and unbound by another, gets back what it was allowed before.
 TEST(ProcessorBind, BindsEveryThreadOfAProcess) {
   int cpu = cpus_of(0).front();
   in_child([cpu] {
+    const std::vector<int> main_allowed = cpus_of(0);
+    const std::vector<int> worker_allowed{main_allowed.back()};
     int started[2], looked[2];
     ASSERT_EQ(pipe(started), 0);
     ASSERT_EQ(pipe(looked), 0);
     pid_t worker_tid = 0;
     std::thread worker([&] {
       worker_tid = gettid();
+      allow_only(worker_allowed);
       char c = 0;
       EXPECT_EQ(write(started[1], &c, 1), 1);
       EXPECT_EQ(read(looked[0], &c, 1), 1);  // until the main thread has looked
@@ -375,6 +395,9 @@ TEST(ProcessorBind, BindsEveryThreadOfAProcess) {
     EXPECT_EQ(kor_processor_bind(KOR_P_PID, getpid(), cpu, nullptr), 0) << strerror(errno);
     EXPECT_EQ(cpus_of(0), std::vector<int>{cpu});
     EXPECT_EQ(cpus_of(worker_tid), std::vector<int>{cpu});
+    EXPECT_EQ(kor_processor_bind(KOR_P_PID, KOR_P_MYID, KOR_PBIND_NONE, nullptr), 0);
+    EXPECT_EQ(cpus_of(0), main_allowed);
+    EXPECT_EQ(cpus_of(worker_tid), worker_allowed);
     EXPECT_EQ(write(looked[1], &c, 1), 1);
     worker.join();
   });
@@ -529,6 +552,13 @@ void set_fd_limits(rlim_t soft, rlim_t hard) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limits), 0) << soft << "/" << hard;
 }
 
+// Whether this process may set these limits: raising the hard limit takes a privilege
+// (CAP_SYS_RESOURCE) that a test run need not have.
+bool may_set_fd_limits(rlim_t soft, rlim_t hard) {
+  rlimit limits{soft, hard};
+  return setrlimit(RLIMIT_NOFILE, &limits) == 0;
+}
+
 TEST(FdLimits, RealLimitRaisedToAtLeast8192AndNeverLowered) {
   in_child([] {
     const rlim_t hard = fd_limits().rlim_max;
@@ -538,18 +568,21 @@ TEST(FdLimits, RealLimitRaisedToAtLeast8192AndNeverLowered) {
       EXPECT_EQ(fd_limits().rlim_cur, 8192u);
       EXPECT_EQ(fd_limits().rlim_max, hard) << "the hard limit is never lowered";
     }
-    set_fd_limits(9000, 10000);
-    EXPECT_EQ(set_max_fd_limits(), 0);
-    EXPECT_EQ(fd_limits().rlim_cur, 9000u);
-    EXPECT_EQ(fd_limits().rlim_max, 10000u);
+    if (may_set_fd_limits(9000, 10000)) {
+      EXPECT_EQ(set_max_fd_limits(), 0);
+      EXPECT_EQ(fd_limits().rlim_cur, 9000u);
+      EXPECT_EQ(fd_limits().rlim_max, 10000u);
+    }
 
-    // Below a hard limit of 4096 the soft limit cannot reach 8192: ten tries, then -1.
-    set_fd_limits(100, 4096);
+    // Below a hard limit of 8192 the soft limit cannot reach 8192: ten tries, then -1.
+    const rlim_t low = may_set_fd_limits(100, 4096) ? 4096 : fd_limits().rlim_max;
+    ASSERT_LT(low, 8192u);
+    set_fd_limits(100, low);
     counted_pauses counted;
     EXPECT_EQ(set_max_fd_limits(), -1);
     EXPECT_EQ(pauses.size(), 10u);
     EXPECT_EQ(fd_limits().rlim_cur, 100u);
-    EXPECT_EQ(fd_limits().rlim_max, 4096u);
+    EXPECT_EQ(fd_limits().rlim_max, low);
   });
 }
 

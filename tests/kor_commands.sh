@@ -110,6 +110,7 @@ expect 2 '' -- hash --buckets 99999999999
 expect 0 '^([0-9A-F]{16}) \1$' -- random --seed 42 --count 1 --threads 2
 expect 0 '^11111111$' -- base 10to2 255
 expect 1 '' -- base 2to10 12
+expect 1 '' -- base 10to2 "12 34"
 expect 0 '^a\\,b$' -- escape a,b
 
 # Device lookup: a machine's tree is whatever it is, but its JSON is JSON.
@@ -131,6 +132,8 @@ expect 0 '"release"' -- host release --json
 json
 "$kor" harness status --json > "$work/out" 2> /dev/null
 json
+expect 1 '' -- tmp name "$work" ../escape
+stderr_has 'must not hold a "/"'
 expect 0 '^created ' -- tmp create "$work/t"
 expect 1 '' -- tmp create "$work/t"
 

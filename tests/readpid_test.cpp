@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -202,6 +203,23 @@ TEST(CheckProcessName, ComparesTheLineWithoutItsLastCharacter) {
                  std::string("#!/bin/sh\ncat >/dev/null\nprintf '") + c.printed + "'\n", 0755);
       EXPECT_EQ(checkProcessName(getpid()), c.expected) << "awk printed '" << c.printed << "'";
     }
+  });
+}
+
+// No id below 1 names a process; ps would print its usage for them on our standard error.
+TEST(CheckProcessName, IdsBelowOneStartNoQuery) {
+  in_sandbox([] {
+    unlink("/usr/bin/ps");
+    write_file("/usr/bin/ps", "#!/bin/sh\ntouch /tmp/asked\necho vivi\n", 0755);
+    for (int pid : {0, -1, -42, INT_MIN}) {
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(checkProcessName(pid), -1) << pid;
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << pid;
+    }
+    struct stat st;
+    EXPECT_NE(lstat("/tmp/asked", &st), 0) << "a query was started";
+    EXPECT_EQ(checkProcessName(getpid()), 1) << "the stand-in answers for a real id";
+    EXPECT_EQ(lstat("/tmp/asked", &st), 0);
   });
 }
 

@@ -154,6 +154,41 @@ TEST(TempName, NamesBeginWithTheWholePrefixInTheGivenDirectory) {
   });
 }
 
+// Every name create_tempname gives is one its siblings take: it stays in its directory and
+// fits their 99 characters. A refusal leaves the directory as it was (here: not made).
+TEST(TempName, RefusesPrefixesThatLeaveTheDirectoryOrDoNotFit) {
+  in_sandbox([] {
+    make_dirs("/tmp/mine");
+    const std::string fits(99 - std::strlen("/tmp/dravik/") - 8, 'p');  // 8 letters follow
+    const struct {
+      const char* dir;
+      std::string prefix;
+      int error;
+    } refused[] = {
+        {nullptr, "../../etc/", EINVAL}, {nullptr, "a/b", EINVAL},
+        {"/tmp/mine", "/", EINVAL},      {nullptr, std::string(90, 'x'), ENAMETOOLONG},
+        {nullptr, fits + "p", ENAMETOOLONG},
+        {"/tmp/mine", std::string(99 - std::strlen("/tmp/mine/") - 7, 'q'), ENAMETOOLONG},
+    };
+    for (const auto& c : refused) {
+      errno = 0;
+      EXPECT_EQ(create_tempname(c.dir, c.prefix.c_str()), nullptr) << c.prefix;
+      EXPECT_EQ(errno, c.error) << c.prefix;
+    }
+    EXPECT_FALSE(exists(kDir)) << "a refused name must not make the directory";
+
+    char* name = create_tempname(nullptr, fits.c_str());
+    ASSERT_NE(name, nullptr);
+    const std::string path = name;
+    EXPECT_EQ(path.size(), 99u);
+    int fd = create_tempfile(name);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    close(fd);
+    delete_tempfile(name);
+    EXPECT_FALSE(exists(path));
+  });
+}
+
 TEST(TempFile, CreatesExclusivelyReadOnlyAnd0600) {
   in_sandbox([] {
     umask(022);

@@ -18,7 +18,9 @@
 #define DZV_API
 #endif
 
-/* Tells C++ callers that a function never throws: no exception leaves the library. */
+/* Tells C++ callers that a function never throws: no exception leaves the library. Nor does
+ * thread cancellation act inside it: a call that waits, reads or writes holds cancellation
+ * off while it runs, and a pending request acts at the caller's next cancellation point. */
 #ifdef __cplusplus
 #define DZV_NOEXCEPT noexcept
 #else

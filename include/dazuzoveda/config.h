@@ -155,9 +155,11 @@ DZV_API int kor_cfg_nvprint(nvlist_t *list, FILE *stream) DZV_NOEXCEPT;
  * a value ran out (an earlier file's value is not kept then). */
 DZV_API char *get_kor_config_option(const char *param, const char *device) DZV_NOEXCEPT;
 
-/* Kept for old callers: do nothing and return 0, whatever they are passed. */
-DZV_API int readConfigParamList() DZV_NOEXCEPT;
-DZV_API int readConfigParamValue() DZV_NOEXCEPT;
+/* Kept for old callers: do nothing and return 0. Declared without parameters; programs
+ * built against the former unprototyped declaration may still pass arguments, which are
+ * ignored. */
+DZV_API int readConfigParamList(void) DZV_NOEXCEPT;
+DZV_API int readConfigParamValue(void) DZV_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------------------
  * Direct queries: one line of the file is one entry of a parameter

@@ -6,9 +6,10 @@
  * needed. The coprocess, its radixes and the two result buffers are process-wide and
  * unguarded: convert from one thread at a time.
  *
- * A number text holds digits of its radix, and may hold "_" (the calculator's minus sign),
- * "." and blanks, tabs and newlines; it must hold at least one digit. Any other text is
- * refused without being sent.
+ * A number text holds one number: at least one digit of its radix, at most one ".", and
+ * "_" (the calculator's minus sign) only as its first character, with blanks, tabs and
+ * newlines allowed only before and after it. Any other text ("12 34", "5\n7", "1_0",
+ * "1.2.3") is refused without being sent.
  */
 #ifndef DAZUZOVEDA_DC_H
 #define DAZUZOVEDA_DC_H

@@ -67,7 +67,11 @@ DZV_API uint64_t get_yrt_arcsize(void) DZV_NOEXCEPT;
  * queries it); the former binding (a processor, or KOR_PBIND_NONE) goes to *former unless
  * former is null. Returns 0 when bound; -2 when the processor belongs to a processor set; -1
  * otherwise, with errno as the last binding attempt left it. A failing bind is retried up to 10
- * times one second apart unless the processor is off line, so it may block for about 10 s. */
+ * times one second apart unless the processor is off line, so it may block for about 10 s.
+ * Unbinding (KOR_PBIND_NONE) gives each thread back the processors it was allowed before this
+ * call first bound it, whichever thread bound or unbinds it, so a restriction it was started
+ * with (taskset, a cpuset, sched_setaffinity) stays. A thread this call never bound keeps its
+ * processors, unless it is held to a single one, which unbinding lifts. */
 DZV_API int kor_processor_bind(int idtype, int id, int processor, int *former) DZV_NOEXCEPT;
 
 /* Raises the calling process's limit on open file descriptors to 8192 (a limit already at 8192

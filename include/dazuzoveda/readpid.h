@@ -33,7 +33,8 @@ DZV_API int read_pid(void) DZV_NOEXCEPT;
 
 /* 1 when the command name of process pid is "vivi" or "dadevud"; 0 for any other name; -1
  * when the name query (through the shell, /bin/ps and awk) cannot be run or prints nothing,
- * which includes a pid of no process. Thread-safe. */
+ * which includes a pid of no process. A pid below 1 gives -1 at once, without a query.
+ * Thread-safe. */
 DZV_API int checkProcessName(int pid) DZV_NOEXCEPT;
 
 DZV_END_DECLS

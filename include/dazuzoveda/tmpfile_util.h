@@ -16,7 +16,10 @@ DZV_BEGIN_DECLS
  * and replaced when it is a plain file or a symbolic link; it is used only when it is a
  * directory owned by the caller's user or by root and writable by nobody else. A dir of the
  * caller's must be an existing directory (not a link to one); it is never created. prefix may
- * be null. Null when the directory is unusable or no name can be made. Thread-safe. */
+ * be null; it must not hold a slash (null, errno EINVAL), so the name stays in dir. A path
+ * that would be longer than 99 characters, which create_tempfile and delete_tempfile could not
+ * take, gives null with errno ENAMETOOLONG; both refusals come before dir is looked at or
+ * made. Null also when the directory is unusable or no name can be made. Thread-safe. */
 DZV_API char *create_tempname(const char *dir, const char *prefix) DZV_NOEXCEPT;
 
 /* Creates the file name (see above) exclusively, with permissions 0600, opened read-only;

@@ -7,6 +7,7 @@
 // order, so a walk that compares paths reads memory front to back. Nothing changes after
 // di_init returns, so any number of threads may read a snapshot at once.
 #include "host/devinfo.h"
+#include "util/cancel_guard.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -388,6 +389,7 @@ std::atomic<const dzv::host::devinfo_ops*> current_ops{&real_ops};
 extern "C" {
 
 di_node_t di_init(const char* path, unsigned int flags) noexcept {
+  const dzv::cancel_guard cancel_off;
   if (path == nullptr || std::strcmp(path, "/") != 0 || (flags & DINFOSUBTREE) != DINFOSUBTREE ||
       (flags & ~kKnownFlags) != 0) {
     errno = EINVAL;
@@ -453,6 +455,7 @@ di_node_t di_drv_next_node(di_node_t node) noexcept {
 
 // The firmware property store is the firmware's own tree in sysfs; the handle holds it open.
 di_prom_handle_t di_prom_init(void) noexcept {
+  const dzv::cancel_guard cancel_off;
   int fd;
   do {
     fd = open(kFirmwareRoot, O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -469,6 +472,7 @@ di_prom_handle_t di_prom_init(void) noexcept {
 }
 
 void di_prom_fini(di_prom_handle_t handle) noexcept {
+  const dzv::cancel_guard cancel_off;
   if (handle == DI_PROM_HANDLE_NIL) return;
   close(handle->fd);
   delete handle;

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "host/memory.h"
+#include "util/cancel_guard.h"
 
 struct nvpair {
   nvpair* next;
@@ -199,6 +200,7 @@ DZV_API int nvlist_lookup_string(nvlist_t* nvl, const char* name, char** value) 
 }
 
 DZV_API void nvlist_print(FILE* fp, nvlist_t* nvl) noexcept {
+  const dzv::cancel_guard cancel_off;
   if (fp == nullptr || nvl == nullptr) return;
   for (nvpair* pair = nvl->first; pair != nullptr; pair = pair->next) {
     std::fputc('\t', fp);

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <dazuzoveda/misc_util.h>
@@ -61,16 +63,84 @@ std::vector<pid_t> threads_of(pid_t pid) {
   return tids;
 }
 
-int set_mask(pid_t tid, int processor) {
+// The processor a mask holds alone, or -1.
+int only_cpu(const cpu_set_t& mask) {
+  if (CPU_COUNT(&mask) != 1) return -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &mask)) return cpu;
+  }
+  return -1;
+}
+
+// What each thread bound here was allowed before its first bind, so that unbinding gives back
+// a restriction it was started with (taskset, sched_setaffinity) rather than every processor
+// of the machine. An entry counts while its thread is still bound to `bound`: a thread found
+// otherwise (rebound by other means, or a new thread with an ended one's id) starts afresh.
+struct before_binding {
+  cpu_set_t allowed;
+  int bound;
+};
+std::mutex remembered_lock;
+
+// By thread id, under remembered_lock. Never destroyed: a thread may still bind while the
+// process exits.
+std::unordered_map<pid_t, before_binding>& remembered_table() {
+  static auto* table = new std::unordered_map<pid_t, before_binding>;
+  return *table;
+}
+
+cpu_set_t every_processor() {
   cpu_set_t mask;
   CPU_ZERO(&mask);
-  if (processor == KOR_PBIND_NONE) {
-    // Every processor: the kernel keeps the thread to those its cpuset allows.
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &mask);
-  } else {
-    CPU_SET(processor, &mask);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &mask);
+  return mask;
+}
+
+// A thread not bound here: one that runs on several processors has no binding to remove; one
+// held to a single processor by other means is given every processor (within its cpuset).
+int unbind_unknown(pid_t tid, const cpu_set_t& current) {
+  if (only_cpu(current) < 0) return 0;
+  cpu_set_t all = every_processor();
+  return sched_setaffinity(tid, sizeof all, &all);
+}
+
+// Gives tid back the processors it was allowed; where they have all gone off line since,
+// every processor.
+int restore(pid_t tid, const cpu_set_t& allowed) {
+  if (sched_setaffinity(tid, sizeof allowed, &allowed) == 0) return 0;
+  if (errno != EINVAL) return -1;
+  cpu_set_t all = every_processor();
+  return sched_setaffinity(tid, sizeof all, &all);
+}
+
+int set_mask(pid_t tid, int processor) {
+  cpu_set_t current;
+  CPU_ZERO(&current);
+  if (sched_getaffinity(tid, sizeof current, &current) != 0) return -1;
+  std::lock_guard<std::mutex> hold(remembered_lock);
+  auto& remembered = remembered_table();
+  auto entry = remembered.find(tid);
+  if (entry != remembered.end() && only_cpu(current) != entry->second.bound) {
+    remembered.erase(entry);
+    entry = remembered.end();
   }
-  return sched_setaffinity(tid, sizeof mask, &mask);
+  if (processor == KOR_PBIND_NONE) {
+    if (entry == remembered.end()) return unbind_unknown(tid, current);
+    if (restore(tid, entry->second.allowed) != 0) return -1;
+    remembered.erase(entry);
+    return 0;
+  }
+  const bool first_bind = entry == remembered.end();
+  if (first_bind) entry = remembered.emplace(tid, before_binding{current, processor}).first;
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  CPU_SET(processor, &mask);
+  if (sched_setaffinity(tid, sizeof mask, &mask) != 0) {
+    if (first_bind) remembered.erase(entry);
+    return -1;
+  }
+  entry->second.bound = processor;
+  return 0;
 }
 
 int linux_bind(int idtype, int id, int processor, int* former) {

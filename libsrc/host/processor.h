@@ -2,9 +2,10 @@
 // processor states (p_online).
 //
 // Linux: binding is the scheduler's affinity mask (a thread bound to a processor has a mask of
-// that processor alone); Linux has no processor sets, so every processor is in none; a
-// processor's state is its "online" file under /sys/devices/system/cpu (a processor without
-// one cannot be taken off line and always runs threads).
+// that processor alone; unbinding restores the mask it had before its first bind); Linux has
+// no processor sets, so every processor is in none; a processor's state is its "online" file
+// under /sys/devices/system/cpu (a processor without one cannot be taken off line and always
+// runs threads).
 #pragma once
 
 namespace dzv::host {

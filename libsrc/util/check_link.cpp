@@ -6,8 +6,10 @@
 #include <cerrno>
 
 #include "host/file_status.h"
+#include "util/cancel_guard.h"
 
 extern "C" int check_link(const char* file) noexcept {
+  const dzv::cancel_guard cancel_off;
   constexpr int kAttempts = 4;  // an interrupted lstat is tried again three times
   if (file == nullptr) {
     // lstat may not be handed a null path; it is the bad address whose answer this is.

@@ -11,6 +11,7 @@
 
 #include "dazuzoveda/config.h"
 #include "host/memory.h"
+#include "util/cancel_guard.h"
 #include "util/config_format.h"
 
 namespace dzv::config {
@@ -178,6 +179,7 @@ using namespace dzv::config;
 extern "C" {
 
 DZV_API char* get_conf_file_path(int mode) noexcept {
+  const dzv::cancel_guard cancel_off;
   auto* dir = static_cast<char*>(dzv::host::allocate(path_buffer_size));
   if (dir == nullptr) return nullptr;
   std::string_view chosen = mode == 0   ? general_dir
@@ -193,6 +195,7 @@ DZV_API char* get_conf_file_path(int mode) noexcept {
 }
 
 DZV_API int does_conf_file_exist(int mode) noexcept {
+  const dzv::cancel_guard cancel_off;
   int location = (mode == 2 || mode == 1) ? mode : 0;
   Text dir(get_conf_file_path(location));
   if (dir == nullptr) return 0;

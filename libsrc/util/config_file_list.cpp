@@ -12,6 +12,7 @@
 
 #include "dazuzoveda/config.h"
 #include "host/memory.h"
+#include "util/cancel_guard.h"
 #include "util/config_format.h"
 
 extern "C" {
@@ -248,6 +249,7 @@ bool take_piece(Builder& builder, std::string_view piece) {
 extern "C" {
 
 DZV_API int create_kor_config_list(void) noexcept {
+  const dzv::cancel_guard cancel_off;
   int failed = 0;
   Builder builder;
   for (int location = 0; location < 3; ++location) {

@@ -14,6 +14,7 @@
 #include "dazuzoveda/config.h"
 #include "dazuzoveda/nvlist.h"
 #include "host/pause.h"
+#include "util/cancel_guard.h"
 #include "util/config_format.h"
 
 namespace dzv::config {
@@ -109,6 +110,7 @@ nvlist_t* parse_if_readable(const char* path, const char* param) {
 extern "C" {
 
 DZV_API nvlist_t* parseConfigFile(const char* path, const char* param) noexcept {
+  const dzv::cancel_guard cancel_off;
   if (path == nullptr || param == nullptr) return nullptr;
   File file = open_file(path);
   if (!file) return nullptr;
@@ -123,12 +125,14 @@ DZV_API nvlist_t* parseConfigFile(const char* path, const char* param) noexcept 
 }
 
 DZV_API nvlist_t* read_conf_file_nvlist(const char* param, int mode) noexcept {
+  const dzv::cancel_guard cancel_off;
   if (param == nullptr) return nullptr;
   PathBuffer path;
   return conf_file_of(mode, path) ? parse_if_readable(path, param) : nullptr;
 }
 
 DZV_API nvlist_t* readConfigParamNVlist(const char* param) noexcept {
+  const dzv::cancel_guard cancel_off;
   if (param == nullptr) return nullptr;
   PathBuffer path;
   if (!conf_file_of(2, path)) return nullptr;
@@ -142,6 +146,7 @@ DZV_API nvlist_t* readConfigParamNVlist(const char* param) noexcept {
 }
 
 DZV_API nvlist_t* kor_cfg_nvlist_create(void) noexcept {
+  const dzv::cancel_guard cancel_off;
   constexpr int attempts = 11;
   nvlist_t* list = nullptr;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
@@ -155,6 +160,7 @@ DZV_API nvlist_t* kor_cfg_nvlist_create(void) noexcept {
 DZV_API void kor_cfg_nvlist_destroy(nvlist_t* list) noexcept { nvlist_free(list); }
 
 DZV_API int kor_cfg_nvprint(nvlist_t* list, FILE* stream) noexcept {
+  const dzv::cancel_guard cancel_off;
   if (stream == nullptr) stream = stdout;
   std::fputs("\rConfig nvlist data\n\n", stream);
   nvlist_print(stream, list);
@@ -163,6 +169,7 @@ DZV_API int kor_cfg_nvprint(nvlist_t* list, FILE* stream) noexcept {
 }
 
 DZV_API char* get_kor_config_option(const char* param, const char* device) noexcept {
+  const dzv::cancel_guard cancel_off;
   if (param == nullptr) return nullptr;
   Text result;
   for (int location = 0; location < 3; ++location) {
@@ -178,8 +185,8 @@ DZV_API char* get_kor_config_option(const char* param, const char* device) noexc
   return result.release();
 }
 
-DZV_API int readConfigParamList() noexcept { return 0; }
+DZV_API int readConfigParamList(void) noexcept { return 0; }
 
-DZV_API int readConfigParamValue() noexcept { return 0; }
+DZV_API int readConfigParamValue(void) noexcept { return 0; }
 
 }  // extern "C"

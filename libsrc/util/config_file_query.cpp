@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "dazuzoveda/config.h"
+#include "util/cancel_guard.h"
 #include "util/config_format.h"
 
 namespace {
@@ -111,6 +112,7 @@ bool each_location(OnFile&& on_file) {
 extern "C" {
 
 DZV_API int get_kor_config_option_entries_count(const char* param) noexcept {
+  const dzv::cancel_guard cancel_off;
   if (param == nullptr) return 0;
   int result = 0;
   each_location([&](std::FILE* file) {
@@ -125,6 +127,7 @@ DZV_API int get_kor_config_option_entries_count(const char* param) noexcept {
 }
 
 DZV_API char* get_kor_config_param(const char* param, const char* option, int index) noexcept {
+  const dzv::cancel_guard cancel_off;
   if (param == nullptr || option == nullptr) return nullptr;
   Text result;
   each_location([&](std::FILE* file) {

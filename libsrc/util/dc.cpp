@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "util/cancel_guard.h"
 #include "util/dc.h"
 #include "util/stderr_line.h"
 
@@ -125,6 +126,7 @@ void report_missing(int error) noexcept { dzv::say({kMissing, ": ", dzv::error_t
 
 // In the forked child: only async-signal-safe calls from here on.
 [[noreturn]] void run_calculator(int input, int output) noexcept {
+  dzv::disable_cancel();
   // Both pipes are close-on-exec, so the calculator keeps only the copies made here.
   if (!move_onto(input, STDIN_FILENO)) _exit(255);
   if (!move_onto(output, STDOUT_FILENO)) _exit(255);
@@ -228,16 +230,26 @@ namespace dzv::dc {
 
 bool number_text_ok(const char* text, int radix) noexcept {
   if (text == nullptr) return false;
+  // The calculator pushes every number it reads: a second number in the text would be
+  // converted in place of the first and left on its stack. So: one number, blanks only
+  // around it.
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  const char* p = text;
+  while (blank(*p)) ++p;
+  if (*p == '_') ++p;
   bool digit = false;
-  for (const char* p = text; *p != '\0'; ++p) {
-    char c = *p;
-    if (c >= '0' && c < '0' + radix) {
+  bool point = false;
+  for (; *p != '\0' && !blank(*p); ++p) {
+    if (*p >= '0' && *p < '0' + radix) {
       digit = true;
-    } else if (c != '_' && c != '.' && c != ' ' && c != '\t' && c != '\n') {
+    } else if (*p == '.' && !point) {
+      point = true;
+    } else {
       return false;
     }
   }
-  return digit;
+  while (blank(*p)) ++p;
+  return digit && *p == '\0';
 }
 
 pid_t coprocess_pid() noexcept { return calculator; }
@@ -248,6 +260,7 @@ pid_t coprocess_pid() noexcept { return calculator; }
 extern "C" {
 
 int estb_dc(void) noexcept {
+  const dzv::cancel_guard cancel_off;
   end_calculator();
   int input[2];
   int output[2];
@@ -277,10 +290,12 @@ int estb_dc(void) noexcept {
 }
 
 char* base2tobase10(const char* number) noexcept {
+  const dzv::cancel_guard cancel_off;
   return convert(kToDecimal, decimal_result, number);
 }
 
 char* base10tobase2(const char* number) noexcept {
+  const dzv::cancel_guard cancel_off;
   return convert(kToBinary, binary_result, number);
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "host/devinfo.h"
+#include "util/cancel_guard.h"
 #include "util/device_path.h"
 
 namespace {
@@ -29,13 +30,16 @@ di_node_t di_root = DI_NODE_NIL;
 std::mutex di_prom_lock;
 di_prom_handle_t di_prom = DI_PROM_HANDLE_NIL;
 
+// Every call that takes a handle (kor_get_di_root, kor_reinit_di_root...) comes through these.
 di_node_t take_root() {
+  const dzv::cancel_guard cancel_off;
   std::lock_guard<std::mutex> hold(di_lock);
   if (di_root == DI_NODE_NIL) di_root = dzv::host::devinfo().init("/", kSnapshotFlags);
   return di_root;
 }
 
 di_prom_handle_t take_prom() {
+  const dzv::cancel_guard cancel_off;
   std::lock_guard<std::mutex> hold(di_prom_lock);
   if (di_prom == DI_PROM_HANDLE_NIL) di_prom = dzv::host::devinfo().prom_init();
   return di_prom;
@@ -225,6 +229,7 @@ di_prom_handle_t kor_get_di_prom(void) noexcept { return take_prom(); }
 di_prom_handle_t kor_reinit_di_prom(void) noexcept { return take_prom(); }
 
 void kor_close_di_prom(void) noexcept {
+  const dzv::cancel_guard cancel_off;
   std::lock_guard<std::mutex> hold(di_prom_lock);
   if (di_prom != DI_PROM_HANDLE_NIL) {
     dzv::host::devinfo().prom_fini(di_prom);
@@ -233,6 +238,7 @@ void kor_close_di_prom(void) noexcept {
 }
 
 di_node_t kor_get_dinfo_node(const char* name) noexcept {
+  const dzv::cancel_guard cancel_off;
   if (name == nullptr || !(starts_with(name, "/dev/") || starts_with(name, "/devices/"))) {
     return DI_NODE_NIL;
   }
@@ -243,18 +249,21 @@ di_node_t kor_get_dinfo_node(const char* name) noexcept {
 }
 
 int get_path_to_inst(const char* path) noexcept {
+  const dzv::cancel_guard cancel_off;
   if (path == nullptr) return -1;
   di_node_t node = find_node(without_devices_prefix(path), false);
   return node == DI_NODE_NIL ? -1 : di_instance(node);
 }
 
 char* get_driver_name(const char* path) noexcept {
+  const dzv::cancel_guard cancel_off;
   if (path == nullptr) return nullptr;
   di_node_t node = find_node(without_devices_prefix(path), false);
   return node == DI_NODE_NIL ? nullptr : di_driver_name(node);
 }
 
 int* returnInst(const char* driver, int* count) noexcept {
+  const dzv::cancel_guard cancel_off;
   if (count == nullptr) return nullptr;
   *count = -1;
   di_node_t root = kor_get_di_root();
@@ -274,6 +283,7 @@ int* returnInst(const char* driver, int* count) noexcept {
 }
 
 char* get_device_driver_inst(const char* name) noexcept {
+  const dzv::cancel_guard cancel_off;
   if (name == nullptr) return nullptr;
   di_node_t node = kor_get_dinfo_node(name);
   if (node == DI_NODE_NIL) return nullptr;

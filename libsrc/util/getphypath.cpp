@@ -22,6 +22,7 @@
 
 #include "host/control_node.h"
 #include "host/devinfo.h"
+#include "util/cancel_guard.h"
 #include "util/device_path.h"
 #include "util/getphypath.h"
 
@@ -284,6 +285,7 @@ int dzv::is_dskname(const char* name) noexcept {
 }
 
 extern "C" phypath_list* get_physical_path(const char* name, int32_t instance) noexcept {
+  const dzv::cancel_guard cancel_off;
   if (name == nullptr) return nullptr;
   Owned<phypath_list> list(static_cast<phypath_list*>(std::calloc(1, sizeof(phypath_list))));
   if (list == nullptr) return nullptr;

@@ -16,6 +16,7 @@
 #include "host/rctl.h"
 #include "host/release.h"
 #include "host/swap.h"
+#include "util/cancel_guard.h"
 #include "util/misc_util_host.h"
 
 namespace dzv {
@@ -127,6 +128,7 @@ uint64_t get_available_swap(void) noexcept {
 }
 
 uint64_t get_yrt_arcsize(void) noexcept {
+  const dzv::cancel_guard cancel_off;
   std::unique_ptr<dzv::host::kstat_handle, dzv::kstat_closer> handle(dzv::host::kstat_open());
   if (!handle) return dzv::kAllBits;
   dzv::host::kstat_record* record = handle->lookup("yrt", 0, "arcstats");
@@ -136,6 +138,7 @@ uint64_t get_yrt_arcsize(void) noexcept {
 }
 
 int kor_processor_bind(int idtype, int id, int processor, int* former) noexcept {
+  const dzv::cancel_guard cancel_off;
   namespace host = dzv::host;
   int kept = 0;
   for (int attempt = 1; attempt <= dzv::kAttempts; ++attempt) {
@@ -160,6 +163,7 @@ int kor_processor_bind(int idtype, int id, int processor, int* former) noexcept 
 }
 
 int set_max_fd_limits(void) noexcept {
+  const dzv::cancel_guard cancel_off;
   return dzv::set_resources("process.max-file-descriptor", 8192);
 }
 

@@ -6,6 +6,7 @@
 
 #include "dazuzoveda/misc_util.h"
 #include "host/memory.h"
+#include "util/cancel_guard.h"
 #include "util/config_format.h"
 
 namespace {
@@ -43,6 +44,7 @@ std::optional<std::string_view> value_in(std::string_view piece, std::string_vie
 extern "C" {
 
 DZV_API char* get_kor_conf_path(void) noexcept {
+  const dzv::cancel_guard cancel_off;
   auto* dir = static_cast<char*>(dzv::host::allocate(path_buffer_size));
   if (dir == nullptr) return nullptr;
   std::string_view chosen(configuration_directory());
@@ -53,6 +55,7 @@ DZV_API char* get_kor_conf_path(void) noexcept {
 }
 
 DZV_API char* get_kor_conf_options_file(void) noexcept {
+  const dzv::cancel_guard cancel_off;
   Text dir(get_kor_conf_path());
   if (!dir) return nullptr;
   PathBuffer path;
@@ -63,11 +66,13 @@ DZV_API char* get_kor_conf_options_file(void) noexcept {
 }
 
 DZV_API int check_dravik_options_exist(void) noexcept {
+  const dzv::cancel_guard cancel_off;
   Text path(get_kor_conf_options_file());
   return path && readable(path.get()) ? 1 : 0;
 }
 
 DZV_API int get_dravik_option(const char* name, char** value) noexcept {
+  const dzv::cancel_guard cancel_off;
   if (name == nullptr) return 0;
   Text path(get_kor_conf_options_file());
   if (!path) return 0;

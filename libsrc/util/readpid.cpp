@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 
+#include "util/cancel_guard.h"
+
 namespace {
 
 constexpr const char* kPidFile = "/var/dravik/kor.pid";
@@ -65,6 +67,10 @@ bool names_harness(const char* line) {
 extern "C" {
 
 int checkProcessName(int pid) noexcept {
+  const dzv::cancel_guard cancel_off;
+  // No process has such an id, and ps would take it as no selection at all (0) or as an
+  // option (a negative number), printing its usage text on the caller's standard error.
+  if (pid < 1) return -1;
   char command[256];
   std::snprintf(command, sizeof command, "/bin/ps -p %d -o comm= | awk -F/ '{print $NF}'", pid);
   // "e": the reading end must not leak into children other threads start meanwhile.
@@ -78,6 +84,7 @@ int checkProcessName(int pid) noexcept {
 }
 
 int read_pid(void) noexcept {
+  const dzv::cancel_guard cancel_off;
   int pid = 0;
   {
     file_ptr file(std::fopen(kPidFile, "re"));
@@ -91,6 +98,7 @@ int read_pid(void) noexcept {
 }
 
 int write_pid(void) noexcept {
+  const dzv::cancel_guard cancel_off;
   {
     file_ptr file(std::fopen(kPidFile, "we"));
     if (!file) return -1;
@@ -101,6 +109,7 @@ int write_pid(void) noexcept {
 }
 
 int storePid(void) noexcept {
+  const dzv::cancel_guard cancel_off;
   key_t key = ftok(kPidFile, kProjectId);
   if (key == -1) return -1;
   int id = shmget(key, kMarkerSize, IPC_CREAT | 0666);

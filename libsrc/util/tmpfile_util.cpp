@@ -2,7 +2,6 @@
 #include <dazuzoveda/tmpfile_util.h>
 
 #include <fcntl.h>
-#include <limits.h>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -15,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "util/cancel_guard.h"
 
 namespace {
 
@@ -74,19 +75,34 @@ std::uint64_t name_bits() {
   return bits ^ (name_counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
 }
 
-// "<dir>/<prefix><letters>" of a file that does not exist, allocated; null when the path would
-// be too long or every attempt met an existing file.
-char* make_name(const char* dir, const char* prefix) {
-  std::size_t dir_length = std::strlen(dir);
-  const char* slash = dir_length > 0 && dir[dir_length - 1] == '/' ? "" : "/";
-  std::size_t length = dir_length + std::strlen(slash) + std::strlen(prefix) + kNameLetters;
-  if (length >= PATH_MAX) {
-    errno = ENAMETOOLONG;
-    return nullptr;
+// The slash that joins dir and the prefix: none when dir ends in one.
+const char* joining_slash(const char* dir) {
+  std::size_t length = std::strlen(dir);
+  return length > 0 && dir[length - 1] == '/' ? "" : "/";
+}
+
+// Whether "<dir>/<prefix><letters>" is a name the sibling calls take: the prefix stays in dir
+// (no slash, so no "../" either) and the path fits their buffer.
+bool name_allowed(const char* dir, const char* prefix) {
+  if (std::strchr(prefix, '/') != nullptr) {
+    errno = EINVAL;
+    return false;
   }
-  char* path = static_cast<char*>(std::malloc(length + 1));
+  std::size_t length =
+      std::strlen(dir) + std::strlen(joining_slash(dir)) + std::strlen(prefix) + kNameLetters;
+  if (length >= kPathBuffer) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  return true;
+}
+
+// "<dir>/<prefix><letters>" of a file that does not exist, allocated; null when every attempt
+// met an existing file. name_allowed has passed.
+char* make_name(const char* dir, const char* prefix) {
+  char* path = static_cast<char*>(std::malloc(kPathBuffer));
   if (path == nullptr) return nullptr;
-  int head = std::snprintf(path, length + 1, "%s%s%s", dir, slash, prefix);
+  int head = std::snprintf(path, kPathBuffer, "%s%s%s", dir, joining_slash(dir), prefix);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::uint64_t bits = name_bits();
     for (int i = 0; i < kNameLetters; ++i) {
@@ -118,12 +134,16 @@ bool path_of(const char* name, char (&path)[kPathBuffer]) {
 extern "C" {
 
 char* create_tempname(const char* dir, const char* prefix) noexcept {
+  const dzv::cancel_guard cancel_off;
   const char* d = dir != nullptr ? dir : kDefaultDir;
-  if (!usable_dir(d)) return nullptr;
-  return make_name(d, prefix != nullptr ? prefix : "");
+  const char* p = prefix != nullptr ? prefix : "";
+  // Refused before the directory is looked at, so a refusal changes nothing.
+  if (!name_allowed(d, p) || !usable_dir(d)) return nullptr;
+  return make_name(d, p);
 }
 
 int create_tempfile(const char* name) noexcept {
+  const dzv::cancel_guard cancel_off;
   if (name == nullptr) return -1;
   char path[kPathBuffer];
   if (!path_of(name, path)) return -1;
@@ -135,6 +155,7 @@ int create_tempfile(const char* name) noexcept {
 }
 
 void delete_tempfile(char* name) noexcept {
+  const dzv::cancel_guard cancel_off;
   if (name == nullptr) return;
   char path[kPathBuffer];
   if (path_of(name, path)) unlink(path);

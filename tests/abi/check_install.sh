@@ -22,7 +22,7 @@ fi
 so=$(find "$prefix/lib" -maxdepth 2 -name 'dazuzoveda.so.1' | head -n 1)
 [ -n "$so" ] || { echo "dazuzoveda.so.1 not installed under $prefix/lib"; exit 1; }
 [ -L "$(dirname "$so")/dazuzoveda.so" ] || { echo "no dazuzoveda.so link beside $so"; exit 1; }
-cflags="-std=c99 -Wall -Wextra -pedantic -Werror"
+cflags="-std=c99 -Wall -Wextra -pedantic -Wstrict-prototypes -Werror"
 
 for header in "$prefix"/include/dazuzoveda/*.h; do
   name=${header#"$prefix/include/"}

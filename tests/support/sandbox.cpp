@@ -241,6 +241,9 @@ void in_sandbox(const std::function<void()>& body) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0) << std::strerror(errno);
   if (pid == 0) {
+    // The bodies' fixtures (directories others must search, files others must read) take the
+    // modes they ask for, whatever umask the test run was started with.
+    umask(022);
     std::string why;
     if (!enter_sandbox(why)) {
       std::fprintf(stderr, "sandbox: %s\n", why.c_str());

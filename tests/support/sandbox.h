@@ -18,8 +18,9 @@
 
 namespace dzv::test {
 
-// Runs body in the sandbox and waits for it. In an AddressSanitizer build the child checks for
-// leaks before it leaves (its _exit would skip the usual check at exit).
+// Runs body in the sandbox and waits for it, with umask 022 whatever the run's umask. In an
+// AddressSanitizer build the child checks for leaks before it leaves (its _exit would skip the
+// usual check at exit).
 void in_sandbox(const std::function<void()>& body);
 
 // Fails the test if memory has leaked so far (AddressSanitizer builds; elsewhere nothing).

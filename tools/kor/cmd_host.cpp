@@ -237,8 +237,11 @@ void tmp_name(const std::string* dir, const std::string* prefix) {
   char* name = create_tempname(dir ? dir->c_str() : nullptr, prefix ? prefix->c_str() : nullptr);
   if (name == nullptr) {
     int error = errno;
-    std::fprintf(stderr, "kor tmp name: no name in %s: %s\n", dir ? dir->c_str() : "/tmp/dravik",
-                 error != 0 ? std::strerror(error) : "the directory is unusable");
+    const char* why = error == EINVAL         ? "the prefix must not hold a \"/\""
+                      : error == ENAMETOOLONG ? "it would be longer than 99 characters"
+                      : error != 0            ? std::strerror(error)
+                                              : "the directory is unusable";
+    std::fprintf(stderr, "kor tmp name: no name in %s: %s\n", dir ? dir->c_str() : "/tmp/dravik", why);
     kor::fail();
   }
   std::printf("%s\n", name);
