@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -21,6 +22,8 @@
 #include "dazuzoveda/config.h"
 #include "dazuzoveda/dc.h"
 #include "dazuzoveda/dinfo_util.h"
+#include "dazuzoveda/kor_popen.h"
+#include "dazuzoveda/pipeline.h"
 #include "dazuzoveda/misc_util.h"
 #include "dazuzoveda/readpid.h"
 #include "dazuzoveda/tmpfile_util.h"
@@ -28,6 +31,7 @@
 #include "host/pause.h"
 #include "host/processor.h"
 #include "support/sandbox.h"
+#include "util/supervisor.h"
 
 namespace {
 
@@ -128,6 +132,23 @@ char* temp_name = nullptr;
 di_node_t snapshot_root = DI_NODE_NIL;
 nvlist_t* made_list = nullptr;
 
+// Streams through the supervisor program, or through the fork that stands in for it.
+void use_program() { dzv::pipe::set_supervisor_program(DZV_SUPERVISOR_PROGRAM); }
+void use_fork() { dzv::pipe::set_supervisor_program("/nonexistent/dzv-supervisor"); }
+
+// Nothing between the two calls may be a cancellation point of the row's own (a read
+// would be), so the stream is closed unread, on a pipeline that writes nothing to it.
+bool read_stream() {
+  std::FILE* stream = kor_popen("/bin/sleep 0.05 | /bin/true", "r", nullptr);
+  return stream != nullptr && kor_pclose(stream) == 0;
+}
+
+void registry_free() {
+  EXPECT_EQ(pthread_mutex_trylock(&mutex), 0) << "the registry lock is free";
+  pthread_mutex_unlock(&mutex);
+  EXPECT_EQ(listhead, nullptr);
+}
+
 const Row rows[] = {
     {"configuration list", write_configuration,
      [] { return create_kor_config_list() == 0 && get_kor_config_parameter_node("beta"); },
@@ -194,6 +215,45 @@ const Row rows[] = {
        return true;  // whatever this host's tree gives; after compares
      },
      [] { EXPECT_EQ(kor_get_di_root(), snapshot_root) << "di_lock is free, the snapshot kept"; }},
+    {"stream read and closed", use_program, read_stream, registry_free},
+    {"stream read and closed, forked supervisor", use_fork, read_stream, registry_free},
+    {"stream written, flushed on close", use_program,
+     [] {
+       std::FILE* stream = kor_popen("/bin/cat > /dev/null", "w", nullptr);
+       if (stream == nullptr) return false;
+       std::fputs("buffered until the close\n", stream);
+       return kor_pclose(stream) == 0;
+     },
+     registry_free},
+    {"stream closed with its stages", use_program,
+     [] {
+       std::FILE* stream = kor_popen("/bin/true | /bin/false", "r", nullptr);
+       int statuses[2] = {0, 0};
+       std::size_t count = 0;
+       return stream != nullptr && kor_pclose_stages(stream, statuses, 2, &count) == 0 &&
+              count == 2 && statuses[1] == 1 << 8;
+     },
+     registry_free},
+    {"pipeline run", nullptr,
+     [] {
+       char** list = nullptr;
+       uint32_t count = 0;
+       pipeline_stage* head = nullptr;
+       pipeline_stage* tail = nullptr;
+       if (make_cmd_list("/bin/true | /bin/sleep 0.05", &list, &count, "|") != 0) return false;
+       int built = create_pipeline(list, count, &head, &tail, "r");
+       free_args(list, count);
+       return built == 0 && exec_pipeline(head, tail) == 0;
+     },
+     nullptr},
+    {"quiet spawn", nullptr,
+     [] {
+       char sleep[] = "/bin/sleep";
+       char time[] = "0.05";
+       char* const argv[] = {sleep, time, nullptr};
+       return kor_system(argv) == 0;
+     },
+     nullptr},
 };
 
 TEST(CancelThreads, CancellationActsAfterTheLibraryCall) {
