@@ -15,8 +15,15 @@
 #include "util/cancel_guard.h"
 #include "util/dc.h"
 #include "util/stderr_line.h"
+#include "util/sys_io.h"
 
 namespace {
+
+using dzv::sys::close_quietly;
+using dzv::sys::make_pipe;
+using dzv::sys::move_fd;
+using dzv::sys::wait_child;
+using dzv::sys::write_all;
 
 constexpr const char kCalculator[] = "/usr/bin/dc";
 constexpr const char kMissing[] = "program /usr/bin/dc is not present";
@@ -89,37 +96,6 @@ pid_t calculator = -1;
 constinit ResultBuffer decimal_result;
 constinit ResultBuffer binary_result;
 
-void close_quietly(int& fd) noexcept {
-  if (fd >= 0) close(fd);  // never retried: the descriptor is gone even on EINTR
-  fd = -1;
-}
-
-// A pipe end must not sit on 0, 1 or 2 (a caller may have closed them): in the child, a dup2
-// onto its own number leaves it close-on-exec, and one onto the other end's number drops it.
-bool lift_above_stdio(int& fd) noexcept {
-  if (fd > STDERR_FILENO) return true;
-  int lifted = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (lifted < 0) return false;
-  close(fd);
-  fd = lifted;
-  return true;
-}
-
-bool make_pipe(int (&ends)[2]) noexcept {
-  if (pipe2(ends, O_CLOEXEC) != 0) return false;
-  if (lift_above_stdio(ends[0]) && lift_above_stdio(ends[1])) return true;
-  close_quietly(ends[0]);
-  close_quietly(ends[1]);
-  return false;
-}
-
-bool move_onto(int fd, int target) noexcept {
-  while (dup2(fd, target) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
 // The message perror would print, in one write: the child of a threaded process may not
 // touch stdio or the allocator.
 void report_missing(int error) noexcept { dzv::say({kMissing, ": ", dzv::error_text(error), "\n"}); }
@@ -128,8 +104,8 @@ void report_missing(int error) noexcept { dzv::say({kMissing, ": ", dzv::error_t
 [[noreturn]] void run_calculator(int input, int output) noexcept {
   dzv::disable_cancel();
   // Both pipes are close-on-exec, so the calculator keeps only the copies made here.
-  if (!move_onto(input, STDIN_FILENO)) _exit(255);
-  if (!move_onto(output, STDOUT_FILENO)) _exit(255);
+  if (!move_fd(input, STDIN_FILENO)) _exit(255);
+  if (!move_fd(output, STDOUT_FILENO)) _exit(255);
   static char name[] = "dc";
   static char from_stdin[] = "-";
   char* const argv[] = {name, from_stdin, nullptr};
@@ -151,8 +127,7 @@ void end_calculator() noexcept {
   }
   if (seen == 0) {
     kill(calculator, SIGKILL);
-    while (waitpid(calculator, &status, 0) < 0 && errno == EINTR) {
-    }
+    wait_child(calculator, &status);
   }
   calculator = -1;
 }
@@ -168,14 +143,9 @@ void install_handler() noexcept {
 // Writes all of text. A failed write means the calculator is gone (also where the caller has
 // since ignored or blocked SIGPIPE and the handler never ran): it is reaped at once.
 bool send(std::string_view text) noexcept {
-  while (!text.empty()) {
-    ssize_t n = write(fd1[1], text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      end_calculator();
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
+  if (!write_all(fd1[1], text.data(), text.size())) {
+    end_calculator();
+    return false;
   }
   return var_signal == 0;
 }
