@@ -133,8 +133,9 @@ long long floor_trip() {
   static const std::string program = supervisor_program();
   static char name[] = "dzv-supervisor";
   static char mode[] = "r";
+  static char no_report[] = "-";
   static char none[] = "0";
-  char* nothing[] = {name, mode, none, nullptr};
+  char* nothing[] = {name, mode, no_report, none, nullptr};
   if (spawn_trip(program.c_str(), nothing) < 0) return -1;
   return spawn_trip("/bin/true");
 }
