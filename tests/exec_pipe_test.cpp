@@ -15,6 +15,20 @@ using dzv::test::file_text;
 using dzv::test::scratch_dir;
 using dzv::test::stage;
 
+// Every test must leave this process's descriptors as it found them and no child behind.
+class ExecPipeline : public testing::Test {
+ protected:
+  void SetUp() override { fds_before_ = dzv::test::open_fds(); }
+  void TearDown() override {
+    EXPECT_EQ(dzv::test::open_fds(), fds_before_);
+    EXPECT_TRUE(dzv::test::no_children());
+  }
+
+ private:
+  std::set<int> fds_before_;
+};
+using KillPipeline = ExecPipeline;
+
 struct outcome {
   int result = -1;  // exec_pipeline's result, or -1 when the child did not get that far
   std::string out;
@@ -63,24 +77,24 @@ outcome run_line(const std::string& line, const std::string& mode = "r",
   return result;
 }
 
-TEST(ExecPipeline, EmptyChainStartsNothing) {
+TEST_F(ExecPipeline, EmptyChainStartsNothing) {
   EXPECT_EQ(exec_pipeline(nullptr, nullptr), 0);
   EXPECT_TRUE(dzv::test::no_children());
 }
 
-TEST(ExecPipeline, OneStageWritesStraightToStandardOutput) {
+TEST_F(ExecPipeline, OneStageWritesStraightToStandardOutput) {
   outcome run = run_line("/bin/echo one stage");
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.out, "one stage\n");
   EXPECT_EQ(run.err, "");
 }
 
-TEST(ExecPipeline, ExitCodesDoNotCount) {
+TEST_F(ExecPipeline, ExitCodesDoNotCount) {
   EXPECT_EQ(run_line("/bin/false").result, 0);
   EXPECT_EQ(run_line("/bin/false | /bin/cat | /bin/false").result, 0);
 }
 
-TEST(ExecPipeline, RelayDeliversMoreThanAPipeHolds) {
+TEST_F(ExecPipeline, RelayDeliversMoreThanAPipeHolds) {
   // To a plain file (splice) and to a file in append mode (which splice refuses: the copy).
   for (int flags : {0, O_APPEND}) {
     outcome run =
@@ -90,7 +104,7 @@ TEST(ExecPipeline, RelayDeliversMoreThanAPipeHolds) {
   }
 }
 
-TEST(ExecPipeline, RedirectionsOfTheTail) {
+TEST_F(ExecPipeline, RedirectionsOfTheTail) {
   scratch_dir dir;
   std::string file = dir / "file";
   umask(022);
@@ -108,7 +122,7 @@ TEST(ExecPipeline, RedirectionsOfTheTail) {
   EXPECT_EQ(file_text(file), "third\n") << "'>' truncates";
 }
 
-TEST(ExecPipeline, OutputRedirectionOfAnInnerStageIsIgnored) {
+TEST_F(ExecPipeline, OutputRedirectionOfAnInnerStageIsIgnored) {
   scratch_dir dir;
   std::string file = dir / "never";
   outcome run = run_line("/bin/echo inner > " + file + " | /bin/cat");
@@ -117,7 +131,7 @@ TEST(ExecPipeline, OutputRedirectionOfAnInnerStageIsIgnored) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-TEST(ExecPipeline, InputRedirectionReplacesThePipe) {
+TEST_F(ExecPipeline, InputRedirectionReplacesThePipe) {
   scratch_dir dir;
   std::string file = dir / "in";
   dzv::test::write_file(file, "from the file\n");
@@ -128,7 +142,7 @@ TEST(ExecPipeline, InputRedirectionReplacesThePipe) {
 
 // Quiet stages write to /dev/null, so that the first file a stage opens never becomes its
 // standard error; only without /dev/null do they start with it closed.
-TEST(ExecPipeline, CloseStderrFlagStartsStagesWithoutStandardError) {
+TEST_F(ExecPipeline, CloseStderrFlagStartsStagesWithoutStandardError) {
   outcome quiet = run_line(stage("stderr") + " | /bin/cat", "rr");
   EXPECT_EQ(quiet.result, 0);
   EXPECT_EQ(quiet.out, "stderr open\n");
@@ -144,7 +158,7 @@ TEST(ExecPipeline, CloseStderrFlagStartsStagesWithoutStandardError) {
   EXPECT_EQ(loud.err, "stage stderr\n");
 }
 
-TEST(ExecPipeline, StageThatCannotStartIsReportedByIndex) {
+TEST_F(ExecPipeline, StageThatCannotStartIsReportedByIndex) {
   scratch_dir dir;
   std::string script = dir / "not-executable";
   dzv::test::write_file(script, "#!/bin/sh\necho never\n", 0644);
@@ -154,7 +168,7 @@ TEST(ExecPipeline, StageThatCannotStartIsReportedByIndex) {
   EXPECT_EQ(run.out, "");
 }
 
-TEST(ExecPipeline, StagesBeforeAFailedStageEndInsteadOfBlocking) {
+TEST_F(ExecPipeline, StagesBeforeAFailedStageEndInsteadOfBlocking) {
   // yes fills its pipe at once; it must see a broken pipe when the stage after it fails.
   scratch_dir dir;
   std::string script = dir / "not-executable";
@@ -163,12 +177,12 @@ TEST(ExecPipeline, StagesBeforeAFailedStageEndInsteadOfBlocking) {
   EXPECT_EQ(run.result, 2) << "the stop is reported, not yes's broken pipe";
 }
 
-TEST(ExecPipeline, StageKilledBySignalIsReportedByIndex) {
+TEST_F(ExecPipeline, StageKilledBySignalIsReportedByIndex) {
   outcome run = run_line("/bin/true | /bin/sh -c 'kill -KILL $$' | /bin/cat");
   EXPECT_EQ(run.result, 2);
 }
 
-TEST(ExecPipeline, ProducerSeesBrokenPipe) {
+TEST_F(ExecPipeline, ProducerSeesBrokenPipe) {
   {
     dzv::test::sigpipe_ignored quiet;  // yes then ends by its own exit
     outcome run = run_line("/usr/bin/yes | /usr/bin/head -n 1");
@@ -180,7 +194,7 @@ TEST(ExecPipeline, ProducerSeesBrokenPipe) {
   EXPECT_EQ(run.out, "y\n");
 }
 
-TEST(ExecPipeline, RelayWriteFailureIsReportedAndEndsTheRun) {
+TEST_F(ExecPipeline, RelayWriteFailureIsReportedAndEndsTheRun) {
   // Standard output is a pipe nobody reads any more: the relay's write fails, and the tail,
   // still writing, must be let go rather than waited for forever.
   outcome run = run_line("/usr/bin/yes | /bin/cat", "r", [] {
@@ -195,7 +209,7 @@ TEST(ExecPipeline, RelayWriteFailureIsReportedAndEndsTheRun) {
   EXPECT_NE(run.err.find("Broken pipe\n"), std::string::npos) << run.err;
 }
 
-TEST(ExecPipeline, InterruptedWaitsGoOn) {
+TEST_F(ExecPipeline, InterruptedWaitsGoOn) {
   // A handler without SA_RESTART makes every signal interrupt the relay or the wait.
   pid_t child = fork();
   if (child == 0) {
@@ -218,7 +232,7 @@ TEST(ExecPipeline, InterruptedWaitsGoOn) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(ExecPipeline, ClosesEveryDescriptorItMade) {
+TEST_F(ExecPipeline, ClosesEveryDescriptorItMade) {
   outcome run = run_line("/bin/echo x | /bin/cat | /bin/cat", "r", [] {
     std::set<int> before = dzv::test::open_fds();
     pipeline_stage* tail = nullptr;
@@ -230,7 +244,7 @@ TEST(ExecPipeline, ClosesEveryDescriptorItMade) {
   EXPECT_EQ(run.out, "y\n");
 }
 
-TEST(KillPipeline, KillsOnlyStartedUnreapedStages) {
+TEST_F(KillPipeline, KillsOnlyStartedUnreapedStages) {
   pid_t sleeper = fork();
   if (sleeper == 0) {
     pause();
