@@ -359,6 +359,12 @@ inline std::vector<SweepCase> pidfile_cases(const std::string& err) {
       {"read_pid of a process that is gone",
        [] { write_file("/var/dravik/kor.pid", std::to_string(gone_pid()) + "\nKOR_PID\n"); },
        [] { g.ret = read_pid(); }, [] { return say("ret=%d", g.ret); }, {}},
+      // The name query runs the shell: 0 for this program's name, -1 when it cannot run.
+      {"read_pid of a running program of another name",
+       [] { write_file("/var/dravik/kor.pid", std::to_string(getpid()) + "\nKOR_PID\n"); },
+       [] { g.ret = read_pid(); }, [] { return say("ret=%d", g.ret); }, {"ret=-1"}},
+      {"checkProcessName", nullptr, [] { g.ret = checkProcessName(getpid()); },
+       [] { return say("ret=%d", g.ret); }, {"ret=-1"}},
       {"write_pid", [] { unshare(CLONE_NEWIPC); },
        [] {
          g.ret = write_pid();
@@ -535,8 +541,6 @@ inline std::vector<SweepCase> stream_cases(const std::string& err) {
          g.ret = kor_system(argv);
        },
        [] { return say("status=%d", g.ret); }, {"status=-1"}},
-      {"checkProcessName", nullptr, [] { g.ret = checkProcessName(getpid()); },
-       [] { return say("ret=%d", g.ret); }, {"ret=-1"}},
   };
 }
 

@@ -3,8 +3,8 @@
 //
 // It stands in front of every call that makes a descriptor or a stream on one: open, openat,
 // creat, pipe, pipe2, dup, dup2, dup3, fcntl with F_DUPFD, socket, socketpair, accept,
-// mkstemp and friends, opendir, fopen and fdopen. While armed, the n-th such call fails with
-// EMFILE, as it would in a process at its descriptor limit. The C library's own opens inside
+// mkstemp and friends, opendir, fopen, fdopen and popen. While armed, the n-th such call
+// fails with EMFILE, as it would in a process at its descriptor limit. The C library's own opens inside
 // other calls bypass these symbols; fopen and opendir are caught as a whole instead.
 #pragma once
 
@@ -92,6 +92,7 @@ DZV_FD_PASS(dzv_fd_dir_ptr, opendir, (const char* path), (path))
 DZV_FD_PASS(dzv_fd_file_ptr, fopen, (const char* path, const char* mode), (path, mode))
 DZV_FD_PASS(dzv_fd_file_ptr, fopen64, (const char* path, const char* mode), (path, mode))
 DZV_FD_PASS(dzv_fd_file_ptr, fdopen, (int fd, const char* mode), (fd, mode))
+DZV_FD_PASS(dzv_fd_file_ptr, popen, (const char* command, const char* mode), (command, mode))
 
 // The variadic ones take their optional argument themselves: open's mode comes only with
 // O_CREAT or O_TMPFILE.
