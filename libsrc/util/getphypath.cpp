@@ -74,10 +74,12 @@ bool fill_one(phypath_list& list, std::string_view path) {
   return true;
 }
 
-// The device path in a "/dev/rdsk" link text: what follows the first "/devices", cut at the
-// last ":" (the minor name goes). A text without "/devices" names no device.
+// The device path in a "/dev/rdsk" link text: what follows the first "/devices" that is a
+// whole component of it ("/devices/"), cut at the last ":" (the minor name goes). A text
+// without one names no device ("../../devicesx/disk" would otherwise give "x/disk", which no
+// device path looks like).
 bool device_path_in(std::string_view link, std::string_view& out) {
-  size_t at = link.find("/devices");
+  size_t at = link.find("/devices/");
   if (at == std::string_view::npos) return false;
   out = link.substr(at + std::strlen("/devices"));
   size_t colon = out.rfind(':');
