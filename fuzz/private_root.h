@@ -53,6 +53,14 @@ inline void unshare_mounts() {
   write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
 }
 
+// Makes directories down to path.
+inline void make_dirs(const std::string& path) {
+  for (std::size_t at = 1; at != std::string::npos; at = path.find('/', at + 1)) {
+    mkdir(path.substr(0, at).c_str(), 0755);
+  }
+  mkdir(path.c_str(), 0755);
+}
+
 inline void bind(const std::string& from, const std::string& to) {
   if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
     give_up("bind " + from + " on " + to);
@@ -65,6 +73,11 @@ inline void enter_private_root() {
   if (getcwd(cwd, sizeof cwd) == nullptr) give_up("getcwd");
   unshare_mounts();
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) give_up("make / private");
+  // The working directory stays reachable through this even where the new root hides its
+  // place (a tree under /var, /dev, /devices or /mnt). Opened in the new namespace, so that
+  // it can be bound.
+  int home = open(cwd, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (home < 0) give_up(std::string("open ") + cwd);
   const std::string root = "/mnt";  // hidden by the new root, for this process only
   if (mount("dzv-fuzz", root.c_str(), "tmpfs", 0, "mode=0755") != 0) give_up("tmpfs root");
   DIR* top = opendir("/");
@@ -98,16 +111,17 @@ inline void enter_private_root() {
     write_text(root + device, "");
     bind(device, root + device);
   }
+  std::string place = cwd;
+  for (const char* hidden : {"/var", "/dev", "/devices", "/mnt"}) {
+    std::string under = std::string(hidden) + "/";
+    if (place == hidden || place.compare(0, under.size(), under) == 0) {
+      make_dirs(root + place);
+      bind("/proc/self/fd/" + std::to_string(home), root + place);
+    }
+  }
+  close(home);
   if (chdir(root.c_str()) != 0 || chroot(".") != 0) give_up("chroot");
   if (chdir(cwd) != 0) give_up(std::string("chdir ") + cwd);
-}
-
-// Makes directories down to path (inside the private root).
-inline void make_dirs(const std::string& path) {
-  for (std::size_t at = 1; at != std::string::npos; at = path.find('/', at + 1)) {
-    mkdir(path.substr(0, at).c_str(), 0755);
-  }
-  mkdir(path.c_str(), 0755);
 }
 
 // Puts a shell script over program (which must exist), so that the library runs it instead.
