@@ -53,9 +53,13 @@ TEST(FdSweep, PidFile) { sweep_all(pidfile_cases); }
 TEST(FdSweep, TemporaryFiles) { sweep_all(tmpfile_cases); }
 TEST(FdSweep, HashTable) { sweep_all(hash_cases); }
 TEST(FdSweep, ConversionsAndTexts) { sweep_all(text_cases); }
+TEST(FdSweep, QuietSpawn) { sweep_all(spawn_cases); }
 
 TEST(FdSweep, Streams) {
-  if (!DZV_SWEEP_STREAMS) GTEST_SKIP() << "the stream family's failure paths are being reworked";
+  if (!DZV_SWEEP_STREAMS) {
+    GTEST_SKIP() << "the stream family is being reworked (a failing fdopen hangs kor_popen); "
+                    "DZV_SWEEP_STREAMS=1 runs these rows";
+  }
   sweep_all(stream_cases);
 }
 

@@ -34,7 +34,8 @@
 #include "support/fault_sweep.h"
 #include "support/sandbox.h"
 
-// The stream family's failure paths are being reworked; its rows run once this is set to 1.
+// The stream family is being reworked: a failing fdopen (allocation or descriptor) still hangs
+// kor_popen under the registry lock. Its rows run once this is set to 1.
 #ifndef DZV_SWEEP_STREAMS
 #define DZV_SWEEP_STREAMS 0
 #endif
@@ -491,7 +492,19 @@ inline std::vector<SweepCase> text_cases(const std::string& err) {
   };
 }
 
-// Streams in every mode, an early close and a quiet spawn.
+inline std::vector<SweepCase> spawn_cases(const std::string& err) {
+  (void)err;
+  return {
+      {"kor_system", nullptr,
+       [] {
+         char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+         g.ret = kor_system(argv);
+       },
+       [] { return say("status=%d", g.ret); }, {"status=-1"}},
+  };
+}
+
+// Streams in every mode and closed early.
 inline std::vector<SweepCase> stream_cases(const std::string& err) {
   auto read_all = [] {
     g.stream = kor_popen("/bin/echo hello | /usr/bin/tr a-z A-Z", g.out[200] ? "rr" : "r", nullptr);
@@ -535,12 +548,6 @@ inline std::vector<SweepCase> stream_cases(const std::string& err) {
        },
        [] { return g.stream ? say("closed") : say("null %s", err_name(g.err).c_str()); },
        {"null " + err}},
-      {"kor_system", nullptr,
-       [] {
-         char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
-         g.ret = kor_system(argv);
-       },
-       [] { return say("status=%d", g.ret); }, {"status=-1"}},
   };
 }
 
