@@ -148,6 +148,8 @@ void lay_out_disk_links() {
   make_symlink("../../devices/scsi_vhci/disk", "/dev/rdsk/c4t0d0s0");
   make_symlink("../../devices/pci0000:00/0000:00:1f.2/ata1/host0", "/dev/rdsk/c5t0d0s0");
   make_symlink("../../devices/pci0000:00/0000:00:1f.2/disk@0,0:a", "/dev/rdsk/c6t0d0s0");
+  make_symlink("../..//devicesx/disk@0,0:a,raw", "/dev/rdsk/c7t0d0s0");
+  make_symlink("../../devices", "/dev/rdsk/c8t0d0s0");
 }
 
 const Route kFirst{"/pci@0,0/pci10,1@1/fp@0,0", "w2100000e1e1a2b3c,0"};
@@ -166,6 +168,8 @@ TEST(PhysicalPath, PlainDisksAndLinkTexts) {
     EXPECT_THAT(resolve("c5t0d0s0"), ElementsAre("/pci0000:00/0000:00:1f.2/ata1/host0"));
     EXPECT_THAT(resolve("c6t0d0s0"), ElementsAre("/pci0000:00/0000:00:1f.2/disk@0,0"));
     EXPECT_THAT(resolve("c2t0d0s0"), ElementsAre("(null)"));  // no "/devices"
+    EXPECT_THAT(resolve("c7t0d0s0"), ElementsAre("(null)"));  // "/devices" not a component
+    EXPECT_THAT(resolve("c8t0d0s0"), ElementsAre("(null)"));  // nothing after it
     EXPECT_THAT(resolve("c9t9d9s9"), ElementsAre("(null)"));  // no link
     EXPECT_THAT(resolve("c4t0d0s0"), ElementsAre("(null)"));  // client without "@"
     EXPECT_EQ(fake.opens, 0) << "only a multipathed disk asks the driver";

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string_view>
 
 #include <dazuzoveda/devinfo.h>
@@ -77,12 +76,16 @@ bool fill_one(phypath_list& list, std::string_view path) {
   return true;
 }
 
-// The device path in a "/dev/rdsk" link text: what follows the first "/devices", without the
-// minor name. A text without "/devices" names no device.
+// The device path in a "/dev/rdsk" link text: what follows the first "/devices" that is a
+// whole component of it ("/devices/"), without the minor name. A text without one names no
+// device ("../../devicesx/disk" would otherwise give "x/disk", which no device path looks
+// like).
 bool device_path_in(std::string_view link, std::string_view& out) {
-  std::optional<std::string_view> path = dzv::after_devices(link);
-  if (!path) return false;
-  out = path->substr(0, dzv::minor_name_at(*path));
+  constexpr std::string_view kDevices = "/devices/";
+  std::size_t at = link.find(kDevices);
+  if (at == std::string_view::npos) return false;
+  std::string_view path = link.substr(at + kDevices.size() - 1);
+  out = path.substr(0, dzv::minor_name_at(path));
   return true;
 }
 

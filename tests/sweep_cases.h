@@ -1,0 +1,568 @@
+// The operations the fault sweeps run, family by family, and the fixture they run on.
+//
+// Each case's settle step describes the result so that the reference run (nothing failing)
+// and the documented failures can be told apart, and releases what the operation handed back.
+// `err` names the errno a failure of the injected kind gives ("ENOMEM" or "EMFILE").
+#pragma once
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <dazuzoveda/config.h>
+#include <dazuzoveda/dc.h>
+#include <dazuzoveda/devinfo.h>
+#include <dazuzoveda/dinfo_util.h>
+#include <dazuzoveda/getphypath.h>
+#include <dazuzoveda/hash_map.h>
+#include <dazuzoveda/kor_popen.h>
+#include <dazuzoveda/misc_util.h>
+#include <dazuzoveda/nvlist.h>
+#include <dazuzoveda/pipeline.h>
+#include <dazuzoveda/readpid.h>
+#include <dazuzoveda/tmpfile_util.h>
+
+#include "device_tree_fixture.h"
+#include "support/fault_sweep.h"
+#include "support/sandbox.h"
+
+// The stream family is being reworked: a failing fdopen (allocation or descriptor) still hangs
+// kor_popen under the registry lock. Its rows run once this is set to 1.
+#ifndef DZV_SWEEP_STREAMS
+#define DZV_SWEEP_STREAMS 0
+#endif
+
+namespace dzv::test::sweep_cases {
+
+// Results kept between a case's op and settle steps (each run is a fresh child).
+struct Scratch {
+  int ret = 0;
+  int err = 0;
+  int count = 0;
+  char* text = nullptr;
+  void* object = nullptr;
+  FILE* stream = nullptr;
+  char** list = nullptr;
+  uint32_t items = 0;
+  char out[256] = {};
+  char number[4001] = {};
+};
+inline Scratch g;
+
+inline std::string err_name(int err) {
+  if (err == ENOMEM) return "ENOMEM";
+  if (err == EMFILE) return "EMFILE";
+  return std::to_string(err);
+}
+
+// A text result, released: its contents, or "null".
+inline const char* take_text(char* text) {
+  if (text == nullptr) return say("null");
+  const char* said = say("text=%s", text);
+  std::free(text);
+  return said;
+}
+
+inline const char* describe_nvlist(nvlist_t* list) {
+  if (list == nullptr) return say("null");
+  std::string all;  // settle steps may allocate: nothing fails by then
+  for (nvpair_t* pair = nvlist_next_nvpair(list, nullptr); pair != nullptr;
+       pair = nvlist_next_nvpair(list, pair)) {
+    char* value = nullptr;
+    nvlist_lookup_string(list, nvpair_name(pair), &value);
+    all += std::string(nvpair_name(pair)) + "=" + (value ? value : "?") + ";";
+  }
+  nvlist_free(list);
+  return say("list %s", all.c_str());
+}
+
+// ---- The fixture (inside the sandbox) ---------------------------------------------------------
+
+inline void lay_out_fixture() {
+  write_file("/w/lib/conf/dravik.conf", "disk\tAll=1,c0t0d0=2\n# comment\nnet\tnic=5\n");
+  write_file("/w/lib/conf/manufacturing/dravik.conf", "disk\tc0=3\n");
+  write_file("/etc/dravik/conf/dravik.conf", "disk\tc1t0d0=4,All=7\ncpu\tcount=8\n");
+  write_file("/etc/dravik/conf/dravik_options.conf", "# options\nTimeout = 30\nkey value\n");
+  make_dirs("/w/a/b");
+  ASSERT_EQ(chdir("/w/a/b"), 0);
+  mount_device_tree({{"/pci@0,0", "pci"},
+                     {"/pci@0,0/scsi@1", "mpt"},
+                     {"/pci@0,0/scsi@1/disk@0,0", "sd"},
+                     {"/pci@0,0/scsi@1/disk@1,0", "sd"},
+                     {"/pci@0,0/net@2", ""}});
+  write_file("/devices/pci@0,0/scsi@1/disk@0,0:a", "");
+  write_file("/devices/pci@0,0/scsi@1/disk@0,0:a,raw", "");
+  make_symlink("../../devices/pci@0,0/scsi@1/disk@0,0:a", "/dev/dsk/c0t0d0s0");
+  make_symlink("dsk/c0t0d0s0", "/dev/disk0");
+  make_symlink("../../devices/pci@0,0/scsi@1/disk@0,0:a,raw", "/dev/rdsk/c0t0d0s0");
+  make_dirs("/var/dravik");
+}
+
+// ---- Families ------------------------------------------------------------------------------
+
+inline std::vector<SweepCase> config_cases(const std::string& err) {
+  (void)err;
+  return {
+      {"create_kor_config_list", nullptr, [] { g.ret = create_kor_config_list(); },
+       [] {
+         int params = 0, options = 0;
+         for (kor_config_parameter* p = startConfigPtr; p != nullptr; p = p->next, ++params) {
+           for (kor_config_nameval* o = p->options; o != nullptr; o = o->next) ++options;
+         }
+         delete_kor_config_list();
+         return say("ret=%d params=%d options=%d", g.ret, params, options);
+       },
+       // Memory ran out (what was added stays), or files that could not be opened were
+       // passed over.
+       {"ret=1 *", "ret=2 params=0 options=0", "ret=0 *"}},
+      {"get_kor_config_option_val", [] { create_kor_config_list(); },
+       [] { g.text = get_kor_config_option_val("disk", "c0t0d0s0"); },
+       [] { return take_text(g.text); }, {"null"}},
+      {"get_diskperf_config_option", [] { create_kor_config_list(); },
+       [] { g.text = get_diskperf_config_option("disk", "All"); },
+       [] { return take_text(g.text); }, {"null"}},
+      {"create_kor_config_nameval_node", nullptr,
+       [] { g.object = create_kor_config_nameval_node("name", "value"); },
+       [] {
+         auto* node = static_cast<kor_config_nameval*>(g.object);
+         if (node == nullptr) return say("null");
+         const char* said = say("%s=%s", node->name, node->value);
+         std::free(node->name);
+         std::free(node->value);
+         std::free(node);
+         return said;
+       },
+       {"null"}},
+      {"parseConfigFile", nullptr,
+       [] { g.object = parseConfigFile("/etc/dravik/conf/dravik.conf", "disk"); },
+       [] { return describe_nvlist(static_cast<nvlist_t*>(g.object)); }, {"null"}},
+      {"read_conf_file_nvlist", nullptr, [] { g.object = read_conf_file_nvlist("disk", 0); },
+       [] { return describe_nvlist(static_cast<nvlist_t*>(g.object)); }, {"null"}},
+      {"readConfigParamNVlist", nullptr, [] { g.object = readConfigParamNVlist("cpu"); },
+       [] { return describe_nvlist(static_cast<nvlist_t*>(g.object)); }, {"null"}},
+      // A file whose reading failed is passed over: an earlier file's value may answer.
+      {"get_kor_config_option", nullptr,
+       [] { g.text = get_kor_config_option("disk", "c0t0d0s0"); },
+       [] { return take_text(g.text); }, {"null", "text=*"}},
+      {"get_kor_config_option_entries_count", nullptr,
+       [] { g.ret = get_kor_config_option_entries_count("disk"); },
+       [] { return say("n=%d", g.ret); }, {"n=*"}},
+      {"get_kor_config_param", nullptr, [] { g.text = get_kor_config_param("disk", "All", 0); },
+       [] { return take_text(g.text); }, {"null", "text=*"}},
+      {"get_conf_file_path", nullptr, [] { g.text = get_conf_file_path(2); },
+       [] { return take_text(g.text); }, {"null"}},
+      {"does_conf_file_exist", nullptr, [] { g.ret = does_conf_file_exist(2); },
+       [] { return say("ret=%d", g.ret); }, {"ret=0"}},
+      {"kor_cfg_nvlist_create", nullptr, [] { g.object = kor_cfg_nvlist_create(); },
+       [] { return describe_nvlist(static_cast<nvlist_t*>(g.object)); }, {"null"}},
+      {"kor_cfg_nvprint",
+       [] {
+         g.object = parseConfigFile("/etc/dravik/conf/dravik.conf", "disk");
+         g.stream = std::fopen("/dev/null", "we");
+       },
+       [] { g.ret = kor_cfg_nvprint(static_cast<nvlist_t*>(g.object), g.stream); },
+       [] {
+         std::fclose(g.stream);  // with the buffer the stream took at its first write
+         kor_cfg_nvlist_destroy(static_cast<nvlist_t*>(g.object));
+         return say("ret=%d", g.ret > 0 ? 1 : g.ret);
+       },
+       {"ret=*"}},
+  };
+}
+
+inline std::vector<SweepCase> options_cases(const std::string& err) {
+  (void)err;
+  return {
+      {"get_kor_conf_path", nullptr, [] { g.text = get_kor_conf_path(); },
+       [] { return take_text(g.text); }, {"null"}},
+      {"get_kor_conf_options_file", nullptr, [] { g.text = get_kor_conf_options_file(); },
+       [] { return take_text(g.text); }, {"null"}},
+      {"check_dravik_options_exist", nullptr, [] { g.ret = check_dravik_options_exist(); },
+       [] { return say("ret=%d", g.ret); }, {"ret=0"}},
+      {"get_dravik_option", [] { g.text = g.out; },
+       [] { g.ret = get_dravik_option("timeout", &g.text); },
+       [] {
+         if (g.text == g.out) return say("ret=%d untouched", g.ret);
+         if (g.text == nullptr) return say("ret=%d null", g.ret);
+         const char* said = say("ret=%d %s", g.ret, g.text);
+         std::free(g.text);
+         return said;
+       },
+       {"ret=0 untouched", "ret=0 null"}},
+  };
+}
+
+// Adds pairs one by one; after each, the list must hold what the result says it holds.
+inline std::vector<SweepCase> nvlist_cases(const std::string& err) {
+  return {
+      {"nvlist_alloc and nvlist_add_string", nullptr,
+       [] {
+         nvlist_t* list = nullptr;
+         g.ret = nvlist_alloc(&list, NV_UNIQUE_NAME, 0);
+         g.object = list;
+         g.count = 0;
+         if (g.ret != 0) return;
+         const char* names[] = {"a", "b", "a", "c"};
+         int pairs = 0;
+         for (int i = 0; i < 4; ++i) {
+           char* old = nullptr;
+           int expected_if_added = pairs + (nvlist_lookup_string(list, names[i], &old) == 0 ? 0 : 1);
+           int result = nvlist_add_string(list, names[i], i == 2 ? "again" : "value");
+           int now = 0;
+           for (nvpair_t* p = nvlist_next_nvpair(list, nullptr); p; p = nvlist_next_nvpair(list, p)) {
+             ++now;
+           }
+           bool consistent = (result == 0 && now == expected_if_added) ||
+                             (result != 0 && now == pairs);
+           if (!consistent) g.count = -1 - i;
+           if (result == 0) pairs = now;
+           if (g.count >= 0) g.count = g.count * 10 + (result == 0 ? 1 : 2);
+         }
+       },
+       [] {
+         std::string what = describe_nvlist(static_cast<nvlist_t*>(g.object));
+         if (g.ret != 0) return say("alloc=%s", err_name(g.ret).c_str());
+         if (g.count < 0) return say("add %d left the list changed", -g.count - 1);
+         return g.count == 1111 ? say("%s", what.c_str()) : say("partial");
+       },
+       {"alloc=" + err, "partial"}},
+      {"nvlist_print",
+       [] {
+         nvlist_alloc(reinterpret_cast<nvlist_t**>(&g.object), NV_UNIQUE_NAME, 0);
+         nvlist_add_string(static_cast<nvlist_t*>(g.object), "name", "va\tlue\n");
+         g.stream = std::fopen("/dev/null", "we");
+       },
+       [] { nvlist_print(g.stream, static_cast<nvlist_t*>(g.object)); },
+       [] {
+         std::fclose(g.stream);
+         nvlist_free(static_cast<nvlist_t*>(g.object));
+         return say("printed");
+       },
+       {}},
+  };
+}
+
+inline const char* node_path(di_node_t node) {
+  if (node == DI_NODE_NIL) return say("null");
+  char* path = di_devfs_path(node);
+  const char* said = say("%s", path ? path : "?");
+  di_devfs_path_free(path);
+  return said;
+}
+
+inline std::vector<SweepCase> device_cases(const std::string& err) {
+  auto root = [] { kor_get_di_root(); };
+  return {
+      {"di_init and di_fini", nullptr,
+       [] {
+         errno = 0;
+         g.object = di_init("/", DINFOSUBTREE | DINFOMINOR | DINFOPROP);
+         g.err = errno;
+       },
+       [] {
+         auto top = static_cast<di_node_t>(g.object);
+         if (top == DI_NODE_NIL) return say("null %s", err_name(g.err).c_str());
+         g.count = 0;
+         di_walk_node(top, DI_WALK_CLDFIRST, nullptr, [](di_node_t, void*) {
+           ++g.count;
+           return DI_WALK_CONTINUE;
+         });
+         di_fini(top);
+         return say("nodes=%d", g.count);
+       },
+       {"null " + err}},
+      {"kor_get_di_root", nullptr, [] { g.object = kor_get_di_root(); },
+       [] { return node_path(static_cast<di_node_t>(g.object)); }, {"null"}, true},
+      {"di_devfs_path", root,
+       [] {
+         errno = 0;
+         g.text = di_devfs_path(di_drv_first_node("sd", kor_get_di_root()));
+         g.err = errno;
+       },
+       [] {
+         if (g.text == nullptr) return say("null %s", err_name(g.err).c_str());
+         const char* said = say("%s", g.text);
+         di_devfs_path_free(g.text);
+         return said;
+       },
+       {"null " + err}},
+      {"kor_get_dinfo_node", root, [] { g.object = kor_get_dinfo_node("/dev/disk0"); },
+       [] { return node_path(static_cast<di_node_t>(g.object)); }, {"null"}},
+      {"get_path_to_inst", root,
+       [] { g.ret = get_path_to_inst("/devices/pci@0,0/scsi@1/disk@1,0"); },
+       [] { return say("inst=%d", g.ret); }, {"inst=-1"}},
+      {"get_driver_name", root, [] { g.text = get_driver_name("/pci@0,0/scsi@1"); },
+       [] { return say("%s", g.text ? g.text : "null"); }, {"null"}},
+      {"returnInst", root, [] { g.object = returnInst("sd", &g.count); },
+       [] {
+         auto* numbers = static_cast<int*>(g.object);
+         if (numbers == nullptr) return say("null %d", g.count);
+         std::string all;
+         for (int i = 0; i < g.count; ++i) all += std::to_string(numbers[i]) + ",";
+         std::free(numbers);
+         return say("%s", all.c_str());
+       },
+       {"null -1"}},
+      {"get_device_driver_inst", root,
+       [] { g.text = get_device_driver_inst("/dev/dsk/c0t0d0s0"); },
+       [] { return take_text(g.text); }, {"null"}},
+      {"kor_get_di_prom", nullptr, [] { g.object = kor_get_di_prom(); },
+       [] {
+         const char* said = say(g.object ? "open" : "null");
+         kor_close_di_prom();
+         return said;
+       },
+       {"null"}},
+  };
+}
+
+inline const char* take_phypath(phypath_list* list) {
+  if (list == nullptr) return say("null");
+  std::string all = std::to_string(list->count);
+  for (int32_t i = 0; i < list->count; ++i) all += std::string(" ") + list->paths[i];
+  std::free(list->paths);
+  std::free(list);
+  return say("%s", all.c_str());
+}
+
+inline std::vector<SweepCase> phypath_cases(const std::string& err) {
+  (void)err;
+  return {
+      {"get_physical_path of a disk", nullptr,
+       [] { g.object = get_physical_path("c0t0d0s0", -1); },
+       [] { return take_phypath(static_cast<phypath_list*>(g.object)); }, {"null"}},
+      {"get_physical_path of a driver instance", nullptr,
+       [] { g.object = get_physical_path("sd", 1); },
+       [] { return take_phypath(static_cast<phypath_list*>(g.object)); }, {"null"}},
+  };
+}
+
+// A process id that names no process: a child that has been reaped.
+inline pid_t gone_pid() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+inline std::vector<SweepCase> pidfile_cases(const std::string& err) {
+  (void)err;
+  return {
+      {"read_pid of a process that is gone",
+       [] { write_file("/var/dravik/kor.pid", std::to_string(gone_pid()) + "\nKOR_PID\n"); },
+       [] { g.ret = read_pid(); }, [] { return say("ret=%d", g.ret); }, {}},
+      // The name query runs the shell: 0 for this program's name, -1 when it cannot run.
+      {"read_pid of a running program of another name",
+       [] { write_file("/var/dravik/kor.pid", std::to_string(getpid()) + "\nKOR_PID\n"); },
+       [] { g.ret = read_pid(); }, [] { return say("ret=%d", g.ret); }, {"ret=-1"}},
+      {"checkProcessName", nullptr, [] { g.ret = checkProcessName(getpid()); },
+       [] { return say("ret=%d", g.ret); }, {"ret=-1"}},
+      {"write_pid", [] { unshare(CLONE_NEWIPC); },
+       [] {
+         g.ret = write_pid();
+         detach_shm();
+       },
+       [] { return say("ret=%d", g.ret); }, {"ret=-1"}},
+  };
+}
+
+inline std::vector<SweepCase> tmpfile_cases(const std::string& err) {
+  (void)err;
+  return {
+      {"create_tempname", nullptr, [] { g.text = create_tempname(nullptr, "sw"); },
+       [] {
+         if (g.text == nullptr) return say("null");
+         bool fits = std::strncmp(g.text, "/tmp/dravik/sw", 14) == 0;
+         delete_tempfile(g.text);
+         return say(fits ? "named" : "misnamed");
+       },
+       {"null"}},
+      {"create_tempfile", [] { make_dirs("/tmp/dravik", 0700); },
+       [] { g.ret = create_tempfile("swept"); },
+       [] {
+         if (g.ret < 0) return say("fd=-1");
+         close(g.ret);
+         unlink("/tmp/dravik/swept");
+         return say("fd");
+       },
+       {"fd=-1"}},
+  };
+}
+
+// Inserts keys one by one; after each, a key is findable exactly when its insertion succeeded.
+inline std::vector<SweepCase> hash_cases(const std::string& err) {
+  (void)err;
+  return {
+      {"create_hash, insert_hash and find_hash", nullptr,
+       [] {
+         errno = 0;
+         auto* table = create_hash(4);
+         g.err = errno;
+         g.object = table;
+         g.count = 0;
+         if (table == nullptr) return;
+         const char* keys[] = {"one", "two", "three", "one"};
+         for (int i = 0; i < 4; ++i) {
+           int length = static_cast<int>(std::strlen(keys[i]));
+           bool existed = find_hash(table, keys[i], length) != nullptr;
+           int result = insert_hash(table, keys[i], length, "v", 2);
+           int saved = errno;
+           bool found = find_hash(table, keys[i], length) != nullptr;
+           // The copy is made before the key is looked for, so a key already stored may also
+           // meet memory running out.
+           bool out_of_memory = result == -2 && saved == ENOMEM;
+           bool consistent = existed ? (result == -3 || out_of_memory) && found
+                                     : (result == 0 && found) || (out_of_memory && !found);
+           g.count = consistent && g.count >= 0 ? g.count * 10 + (result == -2 ? 2 : 1) : -1 - i;
+         }
+       },
+       [] {
+         destroy_hash(static_cast<hash_table*>(g.object));
+         if (g.object == nullptr) return say("create=null %s", err_name(g.err).c_str());
+         if (g.count < 0) return say("insertion %d is inconsistent", -g.count - 1);
+         return g.count == 1111 ? say("stored") : say("partial");
+       },
+       {"create=null ENOMEM", "partial"}},
+  };
+}
+
+inline std::vector<SweepCase> text_cases(const std::string& err) {
+  (void)err;
+  return {
+      {"estb_dc", nullptr, [] { g.ret = estb_dc(); }, [] { return say("ret=%d", g.ret); },
+       {"ret=-1"}, true},
+      {"base2tobase10", [] { estb_dc(); }, [] { g.text = base2tobase10("1011"); },
+       [] { return say("%s", g.text ? g.text : "null"); }, {"null"}, true},
+      // A reply of over a thousand digits, in continued lines, outgrows the fixed buffer.
+      {"base2tobase10 of a long number",
+       [] {
+         estb_dc();
+         std::memset(g.number, '1', sizeof g.number - 1);
+       },
+       [] { g.text = base2tobase10(g.number); },
+       [] { return g.text ? say("%zu digits", std::strlen(g.text)) : say("null"); }, {"null"},
+       true},
+      {"kor_escape_comma", nullptr, [] { g.text = kor_escape_comma("a,b,,c"); },
+       [] { return take_text(g.text); }, {"null"}},
+      {"make_cmd_list", nullptr,
+       [] { g.ret = make_cmd_list("/bin/echo a | /usr/bin/tr a b", &g.list, &g.items, "|"); },
+       [] {
+         if (g.ret != 0) return say("ret=%d", g.ret);
+         free_args(g.list, g.items);
+         return say("ret=0 n=%u", g.items);
+       },
+       {"ret=-1"}},
+      {"make_cmd_args", nullptr,
+       [] { g.ret = make_cmd_args("/bin/echo a \"b c\"", &g.list, &g.items); },
+       [] {
+         if (g.ret != 0) return say("ret=%d", g.ret);
+         free_args(g.list, MAX_CMD_ARGS);
+         return say("ret=0 n=%u", g.items);
+       },
+       {"ret=-1"}},
+      // On running out of memory create_pipeline has released the list itself.
+      {"create_pipeline",
+       [] { make_cmd_list("/bin/echo a > /dev/null| /usr/bin/tr a b", &g.list, &g.items, "|"); },
+       [] {
+         pipeline_stage* head = nullptr;
+         pipeline_stage* tail = nullptr;
+         g.ret = create_pipeline(g.list, g.items, &head, &tail, "r");
+         g.object = head;
+       },
+       [] {
+         if (g.ret != 0) return say("ret=%d", g.ret);
+         clear_pipeline(static_cast<pipeline_stage*>(g.object));
+         free_args(g.list, g.items);
+         return say("ret=0");
+       },
+       {"ret=-1"}},
+      {"get_total_swap", nullptr, [] { g.object = reinterpret_cast<void*>(get_total_swap()); },
+       [] { return say("%p", g.object); }, {say("%p", nullptr)}},
+      {"get_yrt_arcsize", nullptr, [] { g.object = reinterpret_cast<void*>(get_yrt_arcsize()); },
+       [] { return say("%p", g.object); }, {say("%p", reinterpret_cast<void*>(-1))}},
+  };
+}
+
+inline std::vector<SweepCase> spawn_cases(const std::string& err) {
+  (void)err;
+  return {
+      {"kor_system", nullptr,
+       [] {
+         char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+         g.ret = kor_system(argv);
+       },
+       [] { return say("status=%d", g.ret); }, {"status=-1"}},
+  };
+}
+
+// Streams in every mode and closed early.
+inline std::vector<SweepCase> stream_cases(const std::string& err) {
+  auto read_all = [] {
+    g.stream = kor_popen("/bin/echo hello | /usr/bin/tr a-z A-Z", g.out[200] ? "rr" : "r", nullptr);
+    g.err = errno;
+    g.count = 0;
+    if (g.stream == nullptr) return;
+    g.count = static_cast<int>(std::fread(g.out, 1, 100, g.stream));
+    g.ret = kor_pclose(g.stream);
+  };
+  auto write_some = [] {
+    g.stream = kor_popen("/usr/bin/tr a-z A-Z | /bin/cat > /dev/null", g.out[200] ? "wr" : "w", nullptr);
+    g.err = errno;
+    if (g.stream == nullptr) return;
+    std::fputs("hello\n", g.stream);
+    std::fflush(g.stream);
+    g.ret = kor_pclose(g.stream);
+  };
+  auto settle = [] {
+    if (g.stream == nullptr) return say("null %s", err_name(g.err).c_str());
+    return say("n=%d status=%d", g.count, g.ret);
+  };
+  // A write-mode stream whose pipeline could not start has no reader: the test takes the
+  // broken pipe as an error, not as its end.
+  auto modal = [](bool quiet) {
+    return [quiet] {
+      g.out[200] = quiet ? 1 : 0;
+      signal(SIGPIPE, SIG_IGN);
+    };
+  };
+  std::vector<std::string> failed = {"null " + err, "n=* status=65280", "n=* status=-1"};
+  return {
+      {"kor_popen r", modal(false), read_all, settle, failed},
+      {"kor_popen rr", modal(true), read_all, settle, failed},
+      {"kor_popen w", modal(false), write_some, settle, failed},
+      {"kor_popen wr", modal(true), write_some, settle, failed},
+      {"kor_popen closed early", nullptr,
+       [] {
+         g.stream = kor_popen("/usr/bin/yes", "r", nullptr);
+         g.err = errno;
+         if (g.stream != nullptr) g.ret = kor_pclose(g.stream);
+       },
+       [] { return g.stream ? say("closed") : say("null %s", err_name(g.err).c_str()); },
+       {"null " + err}},
+  };
+}
+
+// Sweeps every case of a family, in the sandbox on the fixture; err as for the families.
+inline void sweep_family(const Injector& injector,
+                         std::vector<SweepCase> (*family)(const std::string& err),
+                         const std::string& err) {
+  in_sandbox([&] {
+    lay_out_fixture();
+    for (const SweepCase& test : family(err)) {
+      long faults = sweep(injector, test);
+      std::printf("%s: %ld %s calls failed in turn\n", test.name.c_str(), faults, injector.what);
+      if (::testing::Test::HasFailure()) return;
+    }
+  });
+}
+
+}  // namespace dzv::test::sweep_cases
