@@ -56,10 +56,6 @@ TEST(FdSweep, ConversionsAndTexts) { sweep_all(text_cases); }
 TEST(FdSweep, QuietSpawn) { sweep_all(spawn_cases); }
 
 TEST(FdSweep, Streams) {
-  if (!DZV_SWEEP_STREAMS) {
-    GTEST_SKIP() << "the stream family is being reworked (a failing fdopen hangs kor_popen); "
-                    "DZV_SWEEP_STREAMS=1 runs these rows";
-  }
   sweep_all(stream_cases);
 }
 

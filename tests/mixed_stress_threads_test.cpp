@@ -185,8 +185,19 @@ bool registry_empty() {
   return empty;
 }
 
-TEST(MixedStress, EveryFamilyAtOnceLeavesNothingBehind) {
-  in_sandbox([] {
+// Streams through the supervisor program, and through the fork that stands in for it.
+class MixedStress : public testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Starts, MixedStress,
+                         testing::Values(DZV_SUPERVISOR_PROGRAM, "/nonexistent/dzv-supervisor"),
+                         [](const testing::TestParamInfo<const char*>& start) {
+                           return start.index == 0 ? std::string("Program") : std::string("Fork");
+                         });
+
+TEST_P(MixedStress, EveryFamilyAtOnceLeavesNothingBehind) {
+  const char* program = GetParam();
+  in_sandbox([program] {
+    dzv::pipe::set_supervisor_program(program);
     sweep_cases::lay_out_fixture();
     ASSERT_EQ(create_kor_config_list(), 0);  // read-only from here on, as the list requires
     option_answer = take(get_kor_config_option("disk", "c0t0d0s0"));

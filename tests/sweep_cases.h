@@ -33,12 +33,7 @@
 #include "device_tree_fixture.h"
 #include "support/fault_sweep.h"
 #include "support/sandbox.h"
-
-// The stream family is being reworked: a failing fdopen (allocation or descriptor) still hangs
-// kor_popen under the registry lock. Its rows run once this is set to 1.
-#ifndef DZV_SWEEP_STREAMS
-#define DZV_SWEEP_STREAMS 0
-#endif
+#include "util/supervisor.h"
 
 namespace dzv::test::sweep_cases {
 
@@ -504,7 +499,8 @@ inline std::vector<SweepCase> spawn_cases(const std::string& err) {
   };
 }
 
-// Streams in every mode and closed early.
+// Streams in every mode, closed early and closed with their stages' statuses, through the
+// supervisor program and through the fork that stands in for it.
 inline std::vector<SweepCase> stream_cases(const std::string& err) {
   auto read_all = [] {
     g.stream = kor_popen("/bin/echo hello | /usr/bin/tr a-z A-Z", g.out[200] ? "rr" : "r", nullptr);
@@ -518,9 +514,17 @@ inline std::vector<SweepCase> stream_cases(const std::string& err) {
     g.stream = kor_popen("/usr/bin/tr a-z A-Z | /bin/cat > /dev/null", g.out[200] ? "wr" : "w", nullptr);
     g.err = errno;
     if (g.stream == nullptr) return;
-    std::fputs("hello\n", g.stream);
-    std::fflush(g.stream);
+    std::fputs("hello\n", g.stream);  // delivered by the close
     g.ret = kor_pclose(g.stream);
+  };
+  auto with_stages = [] {
+    g.stream = kor_popen("/bin/true | /bin/false", "r", nullptr);
+    g.err = errno;
+    if (g.stream == nullptr) return;
+    int statuses[2] = {0, 0};
+    std::size_t count = 0;
+    g.ret = kor_pclose_stages(g.stream, statuses, 2, &count);
+    g.count = count == 2 && statuses[1] == 1 << 8 ? 1 : 0;
   };
   auto settle = [] {
     if (g.stream == nullptr) return say("null %s", err_name(g.err).c_str());
@@ -528,27 +532,35 @@ inline std::vector<SweepCase> stream_cases(const std::string& err) {
   };
   // A write-mode stream whose pipeline could not start has no reader: the test takes the
   // broken pipe as an error, not as its end.
-  auto modal = [](bool quiet) {
-    return [quiet] {
+  auto modal = [](bool quiet, const char* program) {
+    return [quiet, program] {
       g.out[200] = quiet ? 1 : 0;
       signal(SIGPIPE, SIG_IGN);
+      dzv::pipe::set_supervisor_program(program);
     };
   };
   std::vector<std::string> failed = {"null " + err, "n=* status=65280", "n=* status=-1"};
-  return {
-      {"kor_popen r", modal(false), read_all, settle, failed},
-      {"kor_popen rr", modal(true), read_all, settle, failed},
-      {"kor_popen w", modal(false), write_some, settle, failed},
-      {"kor_popen wr", modal(true), write_some, settle, failed},
-      {"kor_popen closed early", nullptr,
-       [] {
-         g.stream = kor_popen("/usr/bin/yes", "r", nullptr);
-         g.err = errno;
-         if (g.stream != nullptr) g.ret = kor_pclose(g.stream);
-       },
-       [] { return g.stream ? say("closed") : say("null %s", err_name(g.err).c_str()); },
-       {"null " + err}},
-  };
+  std::vector<SweepCase> cases;
+  const std::pair<const char*, const char*> starts[] = {
+      {"", DZV_SUPERVISOR_PROGRAM}, {", forked", "/nonexistent/dzv-supervisor"}};
+  for (auto [start, program] : starts) {
+    auto named = [start](const char* what) { return std::string("kor_popen ") + what + start; };
+    cases.push_back({named("r"), modal(false, program), read_all, settle, failed});
+    cases.push_back({named("rr"), modal(true, program), read_all, settle, failed});
+    cases.push_back({named("w"), modal(false, program), write_some, settle, failed});
+    cases.push_back({named("wr"), modal(true, program), write_some, settle, failed});
+    cases.push_back({named("closed with its stages"), modal(false, program), with_stages, settle,
+                     failed});
+    cases.push_back({named("closed early"), modal(false, program),
+                     [] {
+                       g.stream = kor_popen("/usr/bin/yes", "r", nullptr);
+                       g.err = errno;
+                       if (g.stream != nullptr) g.ret = kor_pclose(g.stream);
+                     },
+                     [] { return g.stream ? say("closed") : say("null %s", err_name(g.err).c_str()); },
+                     {"null " + err}});
+  }
+  return cases;
 }
 
 // Sweeps every case of a family, in the sandbox on the fixture; err as for the families.
