@@ -80,7 +80,9 @@ DZV_API extern pthread_mutex_t mutex;
  * In the read modes the first stage reads the caller's standard input, in the write modes
  * the last stage writes to the caller's standard output. Stages get the caller's environment,
  * working directory, umask, limits, signal mask and ignored signals, and only descriptors 0,
- * 1, 2 and those the caller left inheritable; the caller's end of the stream is close-on-exec.
+ * 1, 2 and those the caller left inheritable. Each open stream holds two descriptors of the
+ * caller's, both close-on-exec: the stream's own, and the one on which kor_pclose_stages
+ * learns its stages' statuses.
  * When pid is not null, the supervisor's process id (the parent of every stage) is stored
  * through it.
  *

@@ -102,11 +102,14 @@ void default_caught_signals() noexcept {
 }
 
 // The caller's ends of the other open streams: a supervisor holding a write-mode stream's
-// end would keep that stream's first stage from ever seeing the end of its input.
+// end would keep that stream's first stage from ever seeing the end of its input. Their
+// reports' ends go too; they are the caller's alone.
 void close_other_streams() noexcept {
   pid_t self = ::getpid();
   for (popen_entry* entry = listhead; entry != nullptr; entry = entry->next) {
-    if (entry->pid != self) ::close(entry->fd);
+    if (entry->pid == self) continue;
+    ::close(entry->fd);
+    if (entry_of(entry)->report_fd != -1) ::close(entry_of(entry)->report_fd);
   }
 }
 
