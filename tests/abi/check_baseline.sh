@@ -6,6 +6,11 @@ set -euo pipefail
 so=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
 command -v abidiff > /dev/null || { echo "abidiff not found (Debian package abigail-tools)"; exit 1; }
+# The baseline names its sources inside the tree only, never where a checkout happened to lie.
+if grep -q "path='/" "$root/abi/dazuzoveda.abi"; then
+  echo "abi/dazuzoveda.abi names absolute source paths; rewrite it with scripts/abi-baseline"
+  exit 1
+fi
 if abidiff --exported-interfaces-only "$root/abi/dazuzoveda.abi" "$so"; then
   echo "the interface is the one recorded in abi/dazuzoveda.abi"
   exit 0
