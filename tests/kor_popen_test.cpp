@@ -719,6 +719,24 @@ TEST_P(KorPopen, StopSignalToTheSupervisorEndsItsStages) {
   }
 }
 
+// A relay blocked in its write to a caller that reads nothing more stops too, by the same
+// signal: it must not go on retrying the write until the close breaks the pipe.
+TEST_P(KorPopen, StopSignalEndsARelayThatCannotWrite) {
+  pid_t supervisor = -1;
+  std::FILE* stream = kor_popen("/usr/bin/yes | /bin/cat", "r", &supervisor);
+  ASSERT_NE(stream, nullptr);
+  char line[8];
+  ASSERT_NE(std::fgets(line, sizeof line, stream), nullptr);  // both pipes are full from here
+  ASSERT_EQ(kill(supervisor, SIGTERM), 0);
+  siginfo_t ended{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(supervisor), &ended, WEXITED | WNOWAIT), 0)
+      << "the supervisor ended while its stream stayed open";
+  EXPECT_EQ(ended.si_code, CLD_KILLED);
+  EXPECT_EQ(ended.si_status, SIGTERM);
+  int status = kor_pclose(stream);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
 // Widened relay pipes counted against the user's pipe quota, past which every new pipe of
 // that user shrank to a page or two.
 TEST_P(KorPopen, OpenStreamsLeaveTheUsersPipesTheirSize) {

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "util/cancel_guard.h"
+#include "util/pipeline_stage.h"
 #include "util/stderr_line.h"
 #include "util/sys_io.h"
 
@@ -154,7 +155,7 @@ void relay(int from, int to) noexcept {
     if (n < 0 && errno == EINTR && !stopping()) continue;
     if (n <= 0) return;
     if (!sys::write_all(to, chunk, static_cast<std::size_t>(n), &received_stop)) {
-      if (errno != EINTR) say_error(errno);
+      if (!stopping()) say_error(errno);
       return;
     }
   }
@@ -338,8 +339,7 @@ bool prepared_run::prepare(pipeline_stage* head, pipeline_stage* tail,
                            const run_options& options) noexcept {
   head_ = head;
   options_ = options;
-  std::size_t stages = 0;
-  for (pipeline_stage* stage = head; stage != nullptr; stage = stage->next) ++stages;
+  std::size_t stages = chain_length(head);
   if (stages == 0) return true;
   plans_ = new (std::nothrow) stage_plan[stages];
   if (plans_ == nullptr) {
@@ -370,6 +370,9 @@ void on_stop_signal(int signal) noexcept {
   int saved = errno;
   received_stop = signal;
   kill_pipeline(watched_chain);
+  // The relay may be about to write to a caller that reads no more, where an interruption
+  // that came first could not wake it: its output goes now, so that write fails at once.
+  if (watched_chain != nullptr) ::close(STDOUT_FILENO);
   errno = saved;
 }
 

@@ -72,8 +72,10 @@ class prepared_run {
   std::size_t count_ = 0;
 };
 
-// The handler of a supervisor's stop signals (SIGTERM, SIGINT, SIGHUP): notes the signal and
-// kills the stages a stoppable run has started; a run not yet begun starts nothing.
+// The handler of a supervisor's stop signals (SIGTERM, SIGINT, SIGHUP): notes the signal,
+// kills the stages a stoppable run has started and closes the relay's output, so that a
+// relay about to write to a caller that reads no more fails at once; a run not yet begun
+// starts nothing.
 void on_stop_signal(int signal) noexcept;
 
 // The stop signal that arrived, or 0.

@@ -97,12 +97,6 @@ bool open_report(pipe_ends& report) noexcept {
   return flags != -1 && ::fcntl(report.fd[0], F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-std::size_t count_stages(const pipeline_stage* head) noexcept {
-  std::size_t stages = 0;
-  for (; head != nullptr; head = head->next) ++stages;
-  return stages;
-}
-
 }  // namespace
 
 extern "C" FILE* kor_popen(const char* command, const char* mode, pid_t* pid) noexcept {
@@ -143,7 +137,7 @@ extern "C" FILE* kor_popen(const char* command, const char* mode, pid_t* pid) no
     return nullptr;
   }
   close_quietly(report.fd[1]);  // the supervisor's alone
-  entry->stages = count_stages(head);
+  entry->stages = dzv::pipe::chain_length(head);
   chain.reset();  // the supervisor has its own copy
   std::FILE* stream = open_stream(mode, ends, supervisor);
   if (stream == nullptr) return nullptr;

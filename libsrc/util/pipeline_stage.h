@@ -3,6 +3,8 @@
 
 #include <dazuzoveda/pipeline.h>
 
+#include <cstddef>
+
 namespace dzv::pipe {
 
 // How building a chain ended.
@@ -19,5 +21,12 @@ enum class build_outcome {
 // leaves them.
 build_outcome build_stages(char* const* list, uint32_t count, pipeline_stage** head,
                            pipeline_stage** tail, const char* mode) noexcept;
+
+// The number of stages from head on.
+inline std::size_t chain_length(const pipeline_stage* head) noexcept {
+  std::size_t stages = 0;
+  for (; head != nullptr; head = head->next) ++stages;
+  return stages;
+}
 
 }  // namespace dzv::pipe

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "util/exec_pipe.h"
+#include "util/pipeline_stage.h"
 #include "util/stderr_line.h"
 #include "util/sys_io.h"
 
@@ -27,6 +28,11 @@ bool parse_mode(const char* text, stream_mode& mode) noexcept {
   mode.way = name[0] == 'r' ? direction::read : direction::write;
   mode.quiet = name.size() == 2;
   return true;
+}
+
+int stream_descriptor(const char* mode) noexcept {
+  stream_mode parsed;
+  return parse_mode(mode, parsed) && parsed.way == direction::write ? STDIN_FILENO : STDOUT_FILENO;
 }
 
 // ---- the program's arguments ----
@@ -114,9 +120,7 @@ char** supervisor_arguments(const char* program, const char* mode, int report_fd
   } else {
     out.number(static_cast<unsigned long>(report_fd));
   }
-  std::size_t stages = 0;
-  for (const pipeline_stage* stage = head; stage != nullptr; stage = stage->next) ++stages;
-  out.number(stages);
+  out.number(chain_length(head));
   for (const pipeline_stage* stage = head; stage != nullptr; stage = stage->next) {
     out.number(stage->flags);
     out.file(has_file(*stage, STAGE_OUT_TRUNC | STAGE_OUT_APPEND, stage->out_file), stage->out_file);

@@ -41,8 +41,10 @@ struct stream_mode {
 bool parse_mode(const char* text, stream_mode& mode) noexcept;
 
 // The descriptor the supervisor finds the caller's stream on: its standard output in the
-// read modes, its standard input in the write modes.
-inline int stream_descriptor(direction way) noexcept { return way == direction::read ? 1 : 0; }
+// read modes (and for an unknown mode, which the supervisor itself reports), its standard
+// input in the write modes. It is also the index of the supervisor's end in the stream
+// pipe's pair, whose [0] is read and [1] written.
+int stream_descriptor(const char* mode) noexcept;
 
 // ---- the caller's side ----
 

@@ -22,6 +22,7 @@
 
 #include "host/fork.h"
 #include "util/cancel_guard.h"
+#include "util/pipeline_stage.h"
 #include "util/cmdline_support.h"
 #include "util/exec_pipe.h"
 #include "util/stream_registry.h"
@@ -58,25 +59,17 @@ char* program_path() noexcept {
   return path;
 }
 
-// Which end of the stream pipe is the supervisor's; an unknown mode gets the read modes'
-// end, and the supervisor says what is wrong with the mode.
-int supervisor_end(const char* mode) noexcept {
-  stream_mode parsed;
-  return parse_mode(mode, parsed) && parsed.way == direction::write ? 0 : 1;
-}
-
 pid_t spawn_program(const char* mode, const pipeline_stage* head, const int (&ends)[2],
                     int report_fd) noexcept {
   malloc_ptr<char> path{program_path()};
   if (!path) return -1;
   malloc_ptr<char*> argv{supervisor_arguments(program_name, mode, report_fd, head)};
   if (!argv) return -1;
-  int end = supervisor_end(mode);
-  int target = end == 0 ? STDIN_FILENO : STDOUT_FILENO;
+  int target = stream_descriptor(mode);
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return -1;
   pid_t pid = -1;
-  int rc = posix_spawn_file_actions_adddup2(&actions, ends[end], target);
+  int rc = posix_spawn_file_actions_adddup2(&actions, ends[target], target);
   // Onto itself: the report's descriptor stays where it is, without its close-on-exec flag.
   if (rc == 0 && report_fd != -1) rc = posix_spawn_file_actions_adddup2(&actions, report_fd, report_fd);
   if (rc == 0) rc = posix_spawn(&pid, path.get(), &actions, nullptr, argv.get(), environ);
@@ -118,8 +111,8 @@ void close_other_streams() noexcept {
                                     const stage_report& report) noexcept {
   disable_cancel();
   default_caught_signals();
-  int end = supervisor_end(mode);
-  sys::move_fd(ends[end], end == 0 ? STDIN_FILENO : STDOUT_FILENO);
+  int target = stream_descriptor(mode);
+  sys::move_fd(ends[target], target);
   int mine[2] = {ends[0], ends[1]};  // above 2, so the move never landed on either
   sys::close_quietly(mine[0]);
   sys::close_quietly(mine[1]);
@@ -131,7 +124,7 @@ pid_t fork_supervisor(const char* mode, pipeline_stage* head, pipeline_stage* ta
                       const int (&ends)[2], int report_fd) noexcept {
   stage_report report;
   report.fd = report_fd;
-  for (pipeline_stage* stage = head; stage != nullptr; stage = stage->next) ++report.count;
+  report.count = chain_length(head);
   malloc_ptr<int> statuses{static_cast<int*>(std::malloc(report.count * sizeof(int) + 1))};
   if (!statuses) return -1;
   report.statuses = statuses.get();
