@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -84,8 +85,11 @@ std::mutex remembered_lock;
 
 // By thread id, under remembered_lock. Never destroyed: a thread may still bind while the
 // process exits.
-std::unordered_map<pid_t, before_binding>& remembered_table() {
-  static auto* table = new std::unordered_map<pid_t, before_binding>;
+using remembered_map = std::unordered_map<pid_t, before_binding>;
+remembered_map& remembered_table() {
+  // Made in place, so that making it allocates nothing and nothing ever destroys it.
+  alignas(remembered_map) static unsigned char storage[sizeof(remembered_map)];
+  static auto* table = new (storage) remembered_map;
   return *table;
 }
 
@@ -131,7 +135,14 @@ int set_mask(pid_t tid, int processor) {
     return 0;
   }
   const bool first_bind = entry == remembered.end();
-  if (first_bind) entry = remembered.emplace(tid, before_binding{current, processor}).first;
+  if (first_bind) {
+    try {
+      entry = remembered.emplace(tid, before_binding{current, processor}).first;
+    } catch (const std::bad_alloc&) {
+      errno = ENOMEM;  // a bind that could never be undone is not made
+      return -1;
+    }
+  }
   cpu_set_t mask;
   CPU_ZERO(&mask);
   CPU_SET(processor, &mask);
