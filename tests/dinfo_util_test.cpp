@@ -150,7 +150,22 @@ void lay_out_devices() {
   make_device("/dev/fixture-sda", S_IFBLK, 8, 0);     // its node is not in the tree
   make_device("/dev/fixture-vdb", S_IFBLK, 254, 16);  // not in the map
   make_device("/dev/fixture-cvda", S_IFCHR, 254, 0);  // a block number, as a character one
-  make_symlink("fixture-vda", "/dev/tovda");          // links keep following link texts
+  // Links to device files, laid out as udev lays them out.
+  make_symlink("fixture-vda", "/dev/tovda");
+  make_symlink("../../fixture-vda", "/dev/disk/by-id/virtio-fixture");
+  make_symlink("../../fixture-vda", "/dev/disk/by-path/pci-0000:00:02.0");
+  unlink("/dev/block/254:0");  // the machine's own, in the sandbox's copy of /dev
+  make_symlink("../fixture-vda", "/dev/block/254:0");
+  make_symlink("/dev/fixture-vda", "/dev/absvda");
+  make_symlink("../block/254:0", "/dev/disk/hops");  // three hops: hops, 254:0, fixture-vda
+  make_symlink("disk/hops", "/dev/farvda");
+  make_symlink("fixture-tty", "/dev/totty");
+  make_symlink("fixture-sda", "/dev/tosda");  // a device file whose node is not in the tree
+  make_symlink("regular", "/dev/notdevice");
+  // The first "/devices" of a text is the first that is a whole component.
+  make_dirs("/devicesx");
+  make_symlink("../devicesx/../devices/pci@0,0/scsi@1/disk@0,0:a", "/dev/devicesx");
+  make_symlink("../devices/pci0000:00/0000:00:02.0", "/dev/colons");
   for (const char* minor : {"/pci@0,0/scsi@1/disk@0,0:a", "/pci@0,0/scsi@1/disk@0,0:a,raw",
                             "/pci@0,0/scsi@1/disk@1,0:a", "/pci@0,0/scsi@1/ses@3,0:0",
                             "/pseudo/long@0:0", "/pci@0,0/other@7:a"}) {
@@ -210,7 +225,18 @@ const NodeCase kNodeCases[] = {
     {"/dev/fixture-sda", "(null)"},
     {"/dev/fixture-vdb", "(null)"},
     {"/dev/fixture-cvda", "(null)"},
-    {"/dev/tovda", "(null)"},
+    // Links that end at a device file, whatever the chain's shape.
+    {"/dev/tovda", "/pci0000:00/0000:00:02.0/virtio1/block/vda"},
+    {"/dev/disk/by-id/virtio-fixture", "/pci0000:00/0000:00:02.0/virtio1/block/vda"},
+    {"/dev/disk/by-path/pci-0000:00:02.0", "/pci0000:00/0000:00:02.0/virtio1/block/vda"},
+    {"/dev/block/254:0", "/pci0000:00/0000:00:02.0/virtio1/block/vda"},
+    {"/dev/absvda", "/pci0000:00/0000:00:02.0/virtio1/block/vda"},
+    {"/dev/farvda", "/pci0000:00/0000:00:02.0/virtio1/block/vda"},
+    {"/dev/totty", "/sortme/0000:00:1f.2"},
+    {"/dev/tosda", "(null)"},
+    {"/dev/notdevice", "(null)"},
+    {"/dev/devicesx", "/pci@0,0/scsi@1/disk@0,0"},
+    {"/dev/colons", "/pci0000:00/0000:00:02.0"},
     {"/dev/", "(null)"},
     {"/dev", "(null)"},
     {"/devicesx/pci@0,0", "(null)"},
@@ -227,6 +253,43 @@ TEST(DinfoNode, FindsNodesOfDevAndDevicesNames) {
       EXPECT_EQ(cwd(), before) << "working directory changed by " << c.name;
     }
     EXPECT_EQ(kor_get_dinfo_node(nullptr), DI_NODE_NIL);
+    expect_no_leaks();
+  });
+}
+
+// Linux has no /devices: a "/devices/" name is looked for in /sys/devices, which holds a
+// directory per node and no files of minor names.
+TEST(DinfoNode, DevicesNamesWithoutADevicesTree) {
+  in_sandbox([] {
+    mount_device_tree({
+        {"/pci0000:00", ""},
+        {"/pci0000:00/0000:00:01.0", "virtio-pci"},
+        {"/pci0000:00/0000:00:01.0/virtio0", "virtio_net"},
+        {"/platform/serial8250", "serial8250"},
+    });
+    make_dirs("/sys/devices/pci0000:00/0000:00:01.0/virtio0/notanode");
+    ASSERT_NE(access("/devices", F_OK), 0);
+    const NodeCase cases[] = {
+        {"/devices/pci0000:00/0000:00:01.0/virtio0", "/pci0000:00/0000:00:01.0/virtio0"},
+        {"/devices/pci0000:00/0000:00:01.0", "/pci0000:00/0000:00:01.0"},
+        {"/devices/pci0000:00/0000:00:01.0/virtio0:a", "/pci0000:00/0000:00:01.0/virtio0"},
+        {"/devices/platform/serial8250:tty", "/platform/serial8250"},
+        {"/devices/pci0000:00/0000:00:01.0/virtio0/notanode", "(null)"},  // exists, no node
+        {"/devices/pci0000:00/0000:00:01.0/virtio9", "(null)"},           // does not exist
+        {"/devices/pci0000:00/0000:00:01.0/virtio9:a", "(null)"},
+        {"/devices/", "/"},
+    };
+    for (const NodeCase& c : cases) {
+      EXPECT_EQ(path_of(kor_get_dinfo_node(c.name)), c.node) << c.name;
+    }
+    std::unique_ptr<char, Free> text(get_device_driver_inst("/devices/platform/serial8250"));
+    EXPECT_STREQ(text.get(), "serial82500");
+    // Where a /devices tree exists it is the one looked at, and the stand-in is not.
+    make_dirs("/devices/platform");
+    EXPECT_EQ(kor_get_dinfo_node("/devices/pci0000:00/0000:00:01.0/virtio0"), DI_NODE_NIL);
+    make_dirs("/devices/pci0000:00/0000:00:01.0/virtio0");
+    EXPECT_EQ(path_of(kor_get_dinfo_node("/devices/pci0000:00/0000:00:01.0/virtio0")),
+              "/pci0000:00/0000:00:01.0/virtio0");
     expect_no_leaks();
   });
 }

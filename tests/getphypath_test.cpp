@@ -177,6 +177,37 @@ TEST(PhysicalPath, PlainDisksAndLinkTexts) {
   });
 }
 
+// The device path in a link text is read as the node queries read it: after the first
+// "/devices" that is a whole component, and without a minor name only where the host's device
+// tree has no node of the whole path (/devices, or /sys/devices on a host without it).
+TEST(PhysicalPath, LinkTextsReadAsTheNodeQueriesReadThem) {
+  in_sandbox([] {
+    mount_device_tree({{"/pci0000:00/0000:00:02.0", "virtio-pci"}, {"/pci@0,0/scsi@1", "mpt"}});
+    make_symlink("../../devicesx/../devices/pci@0,0/scsi@1/disk@0,0:a", "/dev/rdsk/c0t0d0s0");
+    make_symlink("../../devices/pci0000:00/0000:00:02.0", "/dev/rdsk/c1t0d0s0");
+    make_symlink("../../devices/pci0000:00/0000:00:03.0", "/dev/rdsk/c2t0d0s0");
+    make_symlink("../../devices/pci0000:00/0000:00:02.0:a", "/dev/rdsk/c3t0d0s0");
+    install_fake({{kFirst}});
+    struct {
+      const char* disk;
+      const char* path;
+    } cases[] = {
+        {"c0t0d0s0", "/pci@0,0/scsi@1/disk@0,0"},
+        {"c1t0d0s0", "/pci0000:00/0000:00:02.0"},  // a node's own name, in /sys/devices
+        {"c2t0d0s0", "/pci0000:00/0000:00"},       // no such node: ":03.0" reads as a minor name
+        {"c3t0d0s0", "/pci0000:00/0000:00:02.0"},
+    };
+    for (const auto& c : cases) EXPECT_THAT(resolve(c.disk), ElementsAre(c.path)) << c.disk;
+    // Where the host has a /devices tree, that tree decides.
+    make_dirs("/devices/pci0000:00");
+    EXPECT_THAT(resolve("c1t0d0s0"), ElementsAre("/pci0000:00/0000:00"));
+    make_dirs("/devices/pci0000:00/0000:00:02.0");
+    EXPECT_THAT(resolve("c1t0d0s0"), ElementsAre("/pci0000:00/0000:00:02.0"));
+    EXPECT_EQ(fake.opens, 0);
+    expect_no_leaks();
+  });
+}
+
 struct MultipathCase {
   const char* what;
   std::vector<std::vector<Route>> answers;

@@ -8,6 +8,8 @@
 // di_init returns, so any number of threads may read a snapshot at once.
 #include "host/devinfo.h"
 #include "util/cancel_guard.h"
+#include "util/device_path.h"
+#include "util/sys_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -62,79 +65,50 @@ struct DriverList {
   int count = 0;
 };
 
+// Nodes by device path: open addressing over node numbers, at most half full.
+class PathIndex {
+ public:
+  void build(const std::vector<di_node>& nodes) {
+    std::size_t size = 2;
+    while (size < nodes.size() * 2) size *= 2;
+    slots_.assign(size, kNone);
+    mask_ = size - 1;
+    for (uint32_t i = 0; i < nodes.size(); ++i) {
+      std::size_t at = hash(view(nodes[i])) & mask_;
+      while (slots_[at] != kNone) at = (at + 1) & mask_;
+      slots_[at] = i;
+    }
+  }
+  // The node whose device path is path, or kNone. Paths are unique: one directory each.
+  uint32_t find(const std::vector<di_node>& nodes, std::string_view path) const {
+    if (slots_.empty()) return kNone;
+    for (std::size_t at = hash(path) & mask_; slots_[at] != kNone; at = (at + 1) & mask_) {
+      if (view(nodes[slots_[at]]) == path) return slots_[at];
+    }
+    return kNone;
+  }
+
+ private:
+  static std::string_view view(const di_node& node) { return {node.path, node.path_len}; }
+  static std::size_t hash(std::string_view path) { return std::hash<std::string_view>{}(path); }
+  std::vector<uint32_t> slots_;
+  std::size_t mask_ = 0;
+};
+
 struct Snapshot {
   std::vector<di_node> nodes;
-  std::unique_ptr<char[]> texts;  // every path and driver name, terminated, in walk order
+  std::string texts;  // every path and driver name, terminated, in walk order
   // Keys view the driver names in `texts`.
   std::unordered_map<std::string_view, DriverList> drivers;
+  PathIndex by_path;
 };
 
-// A node as the tree is read, before its texts move into the snapshot's block.
-struct ReadNode {
-  std::string path;
-  std::string driver;
-  bool has_driver = false;
-  uint32_t end = 0;
+// Where a node's texts sit in the snapshot's block while the tree is read (the block still
+// grows, so pointers into it wait until it is complete).
+struct TextsAt {
+  std::size_t path = 0;
+  std::size_t driver = std::string::npos;
 };
-
-struct DirCloser {
-  void operator()(DIR* dir) const noexcept { closedir(dir); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
-// A directory's listing: its subdirectories (links are never followed, so the walk stays in
-// the tree), whether it holds a regular "uevent" file, and its "driver" link's last component.
-struct Listing {
-  std::vector<std::string> subdirs;
-  bool has_uevent = false;
-  bool has_driver = false;
-  std::string driver;
-};
-
-unsigned char entry_type(DIR* dir, const dirent* entry) {
-  if (entry->d_type != DT_UNKNOWN) return entry->d_type;
-  struct stat st;
-  if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
-  if (S_ISDIR(st.st_mode)) return DT_DIR;
-  if (S_ISREG(st.st_mode)) return DT_REG;
-  if (S_ISLNK(st.st_mode)) return DT_LNK;
-  return DT_UNKNOWN;
-}
-
-// The last component of the directory's "driver" link, or false when it cannot be read.
-bool read_driver(int fd, std::string& driver) {
-  char text[4096];
-  ssize_t n = readlinkat(fd, "driver", text, sizeof text);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof text) return false;
-  std::string_view link(text, static_cast<size_t>(n));
-  size_t slash = link.rfind('/');
-  std::string_view base = slash == std::string_view::npos ? link : link.substr(slash + 1);
-  if (base.empty()) return false;
-  driver.assign(base);
-  return true;
-}
-
-bool list_dir(DIR* dir, Listing& out) {
-  bool has_driver_link = false;
-  errno = 0;
-  while (const dirent* entry = readdir(dir)) {
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    unsigned char type = entry_type(dir, entry);
-    if (type == DT_DIR) {
-      out.subdirs.emplace_back(name);
-    } else if (type == DT_REG && std::strcmp(name, "uevent") == 0) {
-      out.has_uevent = true;
-    } else if (type == DT_LNK && std::strcmp(name, "driver") == 0) {
-      has_driver_link = true;
-    }
-    errno = 0;
-  }
-  if (errno != 0) return false;
-  out.has_driver = has_driver_link && read_driver(dirfd(dir), out.driver);
-  std::sort(out.subdirs.begin(), out.subdirs.end());
-  return true;
-}
 
 int open_dir_at(int at, const char* path, int flags = O_NOFOLLOW) {
   int fd;
@@ -147,29 +121,31 @@ int open_dir_at(int at, const char* path, int flags = O_NOFOLLOW) {
 // Opens the directory at `path` (relative, below `root`) without following a link in its last
 // component. A path too long for one call is opened a stretch of components at a time, with
 // at most two descriptors open at once, so the depth of the tree never matters.
-int open_below(int root, const std::string& path) {
+int open_below(int root, std::string_view path) {
   constexpr size_t kStretch = PATH_MAX / 2;  // components are at most NAME_MAX long
-  if (path.size() < kStretch) return open_dir_at(root, path.c_str());
+  std::string part(path.substr(0, std::min(path.size(), kStretch)));
+  if (path.size() < kStretch) return open_dir_at(root, part.c_str());
   int at = root;
   size_t from = 0;
   while (path.size() - from >= kStretch) {
     size_t cut = path.rfind('/', from + kStretch);
-    if (cut == std::string::npos || cut <= from) {
+    if (cut == std::string_view::npos || cut <= from) {
       errno = ENAMETOOLONG;
       break;
     }
-    int next = open_dir_at(at, path.substr(from, cut - from).c_str());
-    if (at != root) close(at);
+    part.assign(path.substr(from, cut - from));
+    int next = open_dir_at(at, part.c_str());
+    if (at != root) dzv::sys::close_quietly(at);
     if (next < 0) return -1;
     at = next;
     from = cut + 1;
   }
-  int fd = path.size() - from >= kStretch ? -1 : open_dir_at(at, path.c_str() + from);
-  if (at != root) {
-    int saved = errno;
-    close(at);
-    errno = saved;
+  int fd = -1;
+  if (path.size() - from < kStretch) {
+    part.assign(path.substr(from));
+    fd = open_dir_at(at, part.c_str());
   }
+  if (at != root) dzv::sys::close_quietly(at);
   return fd;
 }
 
@@ -183,15 +159,7 @@ Opened opened_or_not(int fd) {
                                                                                    : Opened::fail;
 }
 
-DirPtr dir_of(int fd) {
-  DirPtr dir(fdopendir(fd));
-  if (!dir) {
-    int saved = errno;
-    close(fd);
-    errno = saved;
-  }
-  return dir;
-}
+bool out_of_descriptors(int fd) { return fd < 0 && (errno == EMFILE || errno == ENFILE); }
 
 struct DirId {
   dev_t dev = 0;
@@ -207,148 +175,238 @@ bool id_of(int fd, DirId& out) {
 }
 
 // Reads the tree depth first, a directory before its subdirectories, these in byte order of
-// their names. Each directory is listed in full before the next is opened, and the
-// directories still to read wait on an explicit stack of names: the walk holds the root, the
-// directory it listed last and at most one more descriptor, however deep the tree is. The
-// parent of the next directory is reached from the last one through "..", checked against
-// the parent's identity; where that fails (a directory moved meanwhile) it is opened by its
-// path from the root.
+// their names. Each directory is listed in full, with getdents64 straight into one buffer,
+// when it is opened; its subdirectories' names wait on a stack of names.
+//
+// The directories from the root to the one being read form a stack of frames. A frame keeps
+// its descriptor, to open its next subdirectory from, while it lies less than kHeldDepth deep
+// (or until descriptors run out); deeper, a frame gives its descriptor up once its
+// subdirectory is open and is reached again through that subdirectory's "..", checked against
+// the identity it had, or by its path from the root where that check fails (a directory moved
+// meanwhile). So the walk holds at most kHeldDepth + 2 descriptors whatever the depth, and a
+// tree of ordinary depth costs one open, one listing and one close per directory.
 class TreeReader {
  public:
-  TreeReader(int root, std::vector<ReadNode>& nodes) : root_(root), nodes_(nodes) {}
+  static constexpr std::size_t kHeldDepth = 32;
+
+  TreeReader(int root, Snapshot& snapshot, std::vector<TextsAt>& texts_at)
+      : root_(root), snapshot_(snapshot), texts_at_(texts_at), entries_(new char[kEntriesSize]) {}
+  ~TreeReader() {
+    for (Frame& frame : frames_) release(frame);
+  }
+  TreeReader(const TreeReader&) = delete;
+  TreeReader& operator=(const TreeReader&) = delete;
 
   bool read() {
-    int fd = open_dir_at(root_, ".");
-    if (fd < 0) return false;
-    if (visit(fd, 0, true) != Opened::ok) return false;
-    while (!pending_.empty()) {
-      Pending next = std::move(pending_.back());
-      pending_.pop_back();
-      close_nodes_from(next.depth);
-      path_.resize(path_at_depth_[next.depth - 1]);
-      if (!path_.empty()) path_ += '/';
-      path_ += next.name;
-      DirPtr parent = reach(next.depth - 1);
-      if (!parent) return false;
-      fd = open_dir_at(dirfd(parent.get()), next.name.c_str());
-      Opened opened = opened_or_not(fd);
-      if (opened == Opened::fail) return false;
-      if (opened == Opened::skip) {
-        keep_current(std::move(parent), next.depth - 1);
+    if (!enter(root_, true)) return false;
+    while (!frames_.empty()) {
+      Frame& top = frames_.back();
+      if (top.next == top.names_end) {
+        if (!leave()) return false;
         continue;
       }
-      parent.reset();
-      if (visit(fd, next.depth, false) == Opened::fail) return false;
+      const Name name = names_[top.next++];
+      path_.resize(top.path_len);
+      path_ += '/';
+      path_.append(name_chars_, name.at, name.len);
+      int fd = open_dir_at(top.fd, path_.c_str() + top.path_len + 1);
+      if (out_of_descriptors(fd) && release_ancestors()) {
+        fd = open_dir_at(frames_.back().fd, path_.c_str() + frames_.back().path_len + 1);
+      }
+      Opened opened = opened_or_not(fd);
+      if (opened == Opened::fail) return false;
+      if (opened == Opened::skip) continue;
+      if (!enter(fd, false)) return false;
     }
-    close_nodes_from(0);
     return true;
   }
 
  private:
-  struct Pending {
-    std::string name;
-    size_t depth;  // the root is at depth 0
+  struct Name {
+    std::size_t at;  // in name_chars_
+    std::size_t len;
   };
-  struct Open {
-    size_t depth;
-    uint32_t node;
+  struct Frame {
+    int fd;                 // -1 while given up
+    bool owned;             // the root's descriptor belongs to the caller
+    DirId id;               // known once the descriptor was given up
+    std::size_t path_len;   // of path_ for this directory
+    std::size_t names_from;  // its subdirectories in names_
+    std::size_t next;
+    std::size_t names_end;
+    std::size_t chars_from;  // their characters in name_chars_
+    uint32_t node;          // its node, or kNone
   };
+  static constexpr std::size_t kEntriesSize = 32 * 1024;
 
-  void keep_current(DirPtr dir, size_t depth) {
-    current_ = std::move(dir);
-    current_depth_ = depth;
+  // Lists the directory open at fd, makes its node (always, for the root) and pushes its frame.
+  bool enter(int fd, bool is_root) {
+    Frame frame{fd, !is_root, {}, path_.size(), names_.size(), names_.size(), 0,
+                name_chars_.size(), kNone};
+    bool has_uevent = false, has_driver = false;
+    if (!list(fd, has_uevent, has_driver)) {
+      release(frame);
+      return false;
+    }
+    frame.names_end = names_.size();
+    std::string_view chars = name_chars_;
+    std::sort(names_.begin() + static_cast<std::ptrdiff_t>(frame.names_from), names_.end(),
+              [chars](const Name& a, const Name& b) {
+                return chars.substr(a.at, a.len) < chars.substr(b.at, b.len);
+              });
+    if (is_root || has_uevent) frame.node = make_node(fd, has_driver);
+    if (!frames_.empty() && frames_.size() >= kHeldDepth) {
+      Frame& parent = frames_.back();
+      if (parent.owned && !give_up(parent)) {
+        release(frame);
+        return false;
+      }
+    }
+    frames_.push_back(frame);
+    return true;
   }
 
-  // Lists the directory open at fd, makes its node (always, for the root) and puts its
-  // subdirectories on the stack, the first to be read on top. The directory stays open as
-  // the current one.
-  Opened visit(int fd, size_t depth, bool is_root) {
-    DirPtr dir = dir_of(fd);
-    if (!dir) return Opened::fail;
-    Listing listing;
+  // Pops the frame whose subdirectories are all read; its node's subtree ends here.
+  bool leave() {
+    Frame frame = frames_.back();
+    frames_.pop_back();
+    if (frame.node != kNone) {
+      snapshot_.nodes[frame.node].end = static_cast<uint32_t>(snapshot_.nodes.size());
+    }
+    names_.resize(frame.names_from);
+    name_chars_.resize(frame.chars_from);
+    bool reached = frames_.empty() || frames_.back().fd >= 0 || reach_parent(frame.fd);
+    release(frame);
+    return reached;
+  }
+
+  // Gets the descriptor of the new top frame back, from the "..' of the frame just left.
+  bool reach_parent(int child_fd) {
+    Frame& parent = frames_.back();
+    int up = open_dir_at(child_fd, "..", 0);
     DirId id;
-    if (!list_dir(dir.get(), listing) || !id_of(dirfd(dir.get()), id)) return Opened::fail;
-    path_at_depth_.resize(depth);
-    path_at_depth_.push_back(path_.size());
-    id_at_depth_.resize(depth);
-    id_at_depth_.push_back(id);
-    if (is_root || listing.has_uevent) {
-      open_.push_back({depth, static_cast<uint32_t>(nodes_.size())});
-      ReadNode& node = nodes_.emplace_back();
-      node.path = "/" + path_;
-      node.has_driver = listing.has_driver;
-      node.driver = std::move(listing.driver);
+    if (up >= 0 && id_of(up, id) && id == parent.id) {
+      parent.fd = up;
+      return true;
     }
-    for (auto it = listing.subdirs.rbegin(); it != listing.subdirs.rend(); ++it) {
-      pending_.push_back({std::move(*it), depth + 1});
-    }
-    keep_current(std::move(dir), depth);
-    return Opened::ok;
+    dzv::sys::close_quietly(up);
+    std::string_view path(path_.data(), parent.path_len);
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    parent.fd = path.empty() ? open_dir_at(root_, ".") : open_below(root_, path);
+    return parent.fd >= 0;
   }
 
-  // The directory at `depth` on the way from the root to the current one, which it replaces.
-  DirPtr reach(size_t depth) {
-    DirPtr dir = std::move(current_);
-    for (size_t d = current_depth_; dir && d > depth; --d) {
-      int up = open_dir_at(dirfd(dir.get()), "..", 0);
-      dir = up < 0 ? DirPtr() : dir_of(up);
-    }
-    DirId id;
-    if (dir && id_of(dirfd(dir.get()), id) && id == id_at_depth_[depth]) return dir;
-    dir.reset();
-    std::string path = path_.substr(0, path_at_depth_[depth]);
-    int fd = path.empty() ? open_dir_at(root_, ".") : open_below(root_, path);
-    return fd < 0 ? DirPtr() : dir_of(fd);
+  // Records the frame's identity and gives up its descriptor.
+  bool give_up(Frame& frame) {
+    if (!id_of(frame.fd, frame.id)) return false;
+    dzv::sys::close_quietly(frame.fd);
+    return true;
   }
 
-  // Every node at `depth` or deeper has its whole subtree read: its range ends here.
-  void close_nodes_from(size_t depth) {
-    while (!open_.empty() && open_.back().depth >= depth) {
-      nodes_[open_.back().node].end = static_cast<uint32_t>(nodes_.size());
-      open_.pop_back();
+  // Out of descriptors: every frame but the root and the top gives its descriptor up. False
+  // when none had one to give.
+  bool release_ancestors() {
+    bool any = false;
+    for (std::size_t i = 1; i + 1 < frames_.size(); ++i) {
+      if (frames_[i].fd >= 0) any = give_up(frames_[i]) || any;
     }
+    return any;
+  }
+
+  static void release(Frame& frame) {
+    if (frame.owned) dzv::sys::close_quietly(frame.fd);
+    frame.fd = -1;
+  }
+
+  // Reads the directory's entries: its subdirectories (links are never followed, so the walk
+  // stays in the tree) onto the stack of names, whether it holds a regular "uevent" file, and
+  // whether it has a "driver" link.
+  bool list(int fd, bool& has_uevent, bool& has_driver) {
+    for (;;) {
+      ssize_t got = getdents64(fd, entries_.get(), kEntriesSize);
+      if (got < 0) return false;
+      if (got == 0) return true;
+      for (ssize_t at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(entries_.get() + at);
+        at += entry->d_reclen;
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        unsigned char type = entry_type(fd, entry);
+        if (type == DT_DIR) {
+          std::size_t len = std::strlen(name);
+          names_.push_back({name_chars_.size(), len});
+          name_chars_.append(name, len);
+        } else if (type == DT_REG && std::strcmp(name, "uevent") == 0) {
+          has_uevent = true;
+        } else if (type == DT_LNK && std::strcmp(name, "driver") == 0) {
+          has_driver = true;
+        }
+      }
+    }
+  }
+
+  static unsigned char entry_type(int fd, const dirent64* entry) {
+    if (entry->d_type != DT_UNKNOWN) return entry->d_type;
+    struct stat st;
+    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+    if (S_ISDIR(st.st_mode)) return DT_DIR;
+    if (S_ISREG(st.st_mode)) return DT_REG;
+    if (S_ISLNK(st.st_mode)) return DT_LNK;
+    return DT_UNKNOWN;
+  }
+
+  // The node of the directory open at fd, its path and its driver's name (the last component
+  // of its "driver" link) in the text block.
+  uint32_t make_node(int fd, bool has_driver) {
+    TextsAt& at = texts_at_.emplace_back();
+    std::string& texts = snapshot_.texts;
+    at.path = texts.size();
+    if (path_.empty()) {
+      texts += '/';
+    } else {
+      texts += path_;
+    }
+    texts += '\0';
+    di_node& node = snapshot_.nodes.emplace_back();
+    node.path_len = static_cast<uint32_t>(texts.size() - 1 - at.path);
+    std::string_view driver;
+    char link[4096];
+    if (has_driver) {
+      ssize_t n = readlinkat(fd, "driver", link, sizeof link);
+      if (n > 0 && static_cast<std::size_t>(n) < sizeof link) {
+        std::string_view text(link, static_cast<std::size_t>(n));
+        std::size_t slash = text.rfind('/');
+        driver = slash == std::string_view::npos ? text : text.substr(slash + 1);
+      }
+    }
+    if (!driver.empty()) {
+      at.driver = texts.size();
+      texts += driver;
+      texts += '\0';
+    }
+    return static_cast<uint32_t>(snapshot_.nodes.size() - 1);
   }
 
   int root_;
-  std::vector<ReadNode>& nodes_;
-  std::vector<Pending> pending_;
-  std::vector<Open> open_;             // nodes whose subtrees are still being read
-  std::vector<size_t> path_at_depth_;  // length of path_ for the directory at each depth
-  std::vector<DirId> id_at_depth_;     // identity of the directory at each depth
-  std::string path_;                   // below the root, without leading "/"; empty: the root
-  DirPtr current_;                     // the directory listed last, or its parent
-  size_t current_depth_ = 0;
+  Snapshot& snapshot_;
+  std::vector<TextsAt>& texts_at_;
+  std::unique_ptr<char[]> entries_;  // one getdents64 batch
+  std::vector<Frame> frames_;
+  std::vector<Name> names_;          // subdirectories still to read, per frame
+  std::string name_chars_;
+  std::string path_;                 // below the root, each component behind a "/"
 };
 
-char* keep_text(const std::string& text, char*& block) {
-  char* at = block;
-  std::memcpy(at, text.c_str(), text.size() + 1);
-  block += text.size() + 1;
-  return at;
-}
-
-// The nodes with their texts in one block.
-void settle_nodes(const std::vector<ReadNode>& read, Snapshot& snapshot) {
-  size_t size = 0;
-  for (const ReadNode& node : read) size += node.path.size() + 1 + node.driver.size() + 1;
-  snapshot.texts = std::make_unique<char[]>(size);
-  char* block = snapshot.texts.get();
-  snapshot.nodes.resize(read.size());
-  for (size_t i = 0; i < read.size(); ++i) {
-    di_node& node = snapshot.nodes[i];
-    node.snapshot = &snapshot;
-    node.path = keep_text(read[i].path, block);
-    node.path_len = static_cast<uint32_t>(read[i].path.size());
-    if (read[i].has_driver) node.driver = keep_text(read[i].driver, block);
-    node.end = read[i].end;
-  }
-}
-
-// Instance numbers and driver lists, in walk order, once the nodes are in place.
-void link_drivers(Snapshot& snapshot) {
+// Points the nodes at their texts, numbers the instances and links the driver lists, in
+// walk order, and indexes the paths, once the tree is read.
+void settle(Snapshot& snapshot, const std::vector<TextsAt>& texts_at) {
+  char* texts = snapshot.texts.data();
   for (uint32_t i = 0; i < snapshot.nodes.size(); ++i) {
     di_node& node = snapshot.nodes[i];
-    if (node.driver == nullptr) continue;
+    node.snapshot = &snapshot;
+    node.path = texts + texts_at[i].path;
+    if (texts_at[i].driver == std::string::npos) continue;
+    node.driver = texts + texts_at[i].driver;
     DriverList& list = snapshot.drivers[node.driver];
     node.instance = list.count++;
     if (list.first == kNone) {
@@ -358,26 +416,24 @@ void link_drivers(Snapshot& snapshot) {
     }
     list.last = i;
   }
+  snapshot.by_path.build(snapshot.nodes);
 }
 
 Snapshot* read_snapshot() {
   int root = open_dir_at(AT_FDCWD, kDevicesRoot, 0);
   if (root < 0) return nullptr;
-  std::vector<ReadNode> read;
+  auto snapshot = std::make_unique<Snapshot>();
+  std::vector<TextsAt> texts_at;
   bool complete;
   try {
-    complete = TreeReader(root, read).read();
+    complete = TreeReader(root, *snapshot, texts_at).read();
   } catch (...) {
-    close(root);
+    dzv::sys::close_quietly(root);
     throw;
   }
-  int saved = errno;
-  close(root);
-  errno = saved;
+  dzv::sys::close_quietly(root);
   if (!complete) return nullptr;
-  auto snapshot = std::make_unique<Snapshot>();
-  settle_nodes(read, *snapshot);
-  link_drivers(*snapshot);
+  settle(*snapshot, texts_at);
   return snapshot.release();
 }
 
@@ -486,6 +542,16 @@ std::string_view di_node_path(di_node_t node) noexcept {
   return node == DI_NODE_NIL ? std::string_view() : std::string_view(node->path, node->path_len);
 }
 
+di_node_t di_node_by_path(di_node_t root, std::string_view path) noexcept {
+  if (root == DI_NODE_NIL) return DI_NODE_NIL;
+  Snapshot& snapshot = *root->snapshot;
+  uint32_t found = snapshot.by_path.find(snapshot.nodes, path);
+  if (found == kNone) return DI_NODE_NIL;
+  // Only nodes of the subtree that the handle roots.
+  uint32_t from = static_cast<uint32_t>(root - snapshot.nodes.data());
+  return found >= from && found < root->end ? &snapshot.nodes[found] : DI_NODE_NIL;
+}
+
 bool device_number_path(bool block, dev_t number, char* out, std::size_t size) noexcept {
   char name[64];
   std::snprintf(name, sizeof name, "/sys/dev/%s/%u:%u", block ? "block" : "char", major(number),
@@ -497,15 +563,37 @@ bool device_number_path(bool block, dev_t number, char* out, std::size_t size) n
   } while (n < 0 && errno == EINTR);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof text) return false;
   // The link reads "../../devices/" and the node's device path.
-  std::string_view link(text, static_cast<size_t>(n));
-  constexpr std::string_view kDevices = "/devices/";
-  size_t at = link.find(kDevices);
-  if (at == std::string_view::npos) return false;
-  std::string_view path = link.substr(at + kDevices.size() - 1);
-  if (path.size() >= size) return false;
-  path.copy(out, path.size());
-  out[path.size()] = '\0';
+  std::optional<std::string_view> path = dzv::devices_path_in({text, static_cast<size_t>(n)});
+  if (!path || path->size() >= size) return false;
+  path->copy(out, path->size());
+  out[path->size()] = '\0';
   return true;
+}
+
+bool physical_file_name(std::string_view name, char* out, std::size_t size) noexcept {
+  constexpr std::string_view kDevices = "/devices";
+  constexpr std::string_view kStandIn = "/sys";
+  struct stat st;
+  bool has_devices = stat("/devices", &st) == 0 && S_ISDIR(st.st_mode);
+  std::string_view before = has_devices || !name.starts_with(kDevices) ? "" : kStandIn;
+  if (before.size() + name.size() >= size) return false;
+  before.copy(out, before.size());
+  name.copy(out + before.size(), name.size());
+  out[before.size() + name.size()] = '\0';
+  return true;
+}
+
+bool is_device_directory(std::string_view device_path) noexcept {
+  char devices_name[PATH_MAX];
+  constexpr std::string_view kDevices = "/devices";
+  if (kDevices.size() + device_path.size() >= sizeof devices_name) return false;
+  kDevices.copy(devices_name, kDevices.size());
+  device_path.copy(devices_name + kDevices.size(), device_path.size());
+  devices_name[kDevices.size() + device_path.size()] = '\0';
+  char name[PATH_MAX];
+  struct stat st;
+  return physical_file_name(devices_name, name, sizeof name) && stat(name, &st) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
 const devinfo_ops& devinfo() noexcept { return *current_ops.load(std::memory_order_acquire); }

@@ -1,4 +1,11 @@
-// Device lookup: reading device paths out of physical names and link texts.
+// Device lookup: the one reading of device paths out of physical names and link texts, shared
+// by the node queries and the physical paths.
+//
+// A physical name or link text names a device path after its first "/devices" that is a whole
+// component ("../../devices/pci@0,0/disk@0,0:a"), and the path may end in a ":" and a minor
+// name. The minor name is looked for only in the last component, since Linux directory names
+// hold colons of their own ("/pci0000:00/0000:00:02.0"), and where the whole path is a node's
+// it stays whole: "0000:00:02.0" is a node's name, not the node "0000:00" with minor "02.0".
 #pragma once
 
 #include <cstddef>
@@ -7,23 +14,32 @@
 
 namespace dzv {
 
-// What follows the first "/devices" in text: a device path, perhaps with ":" and a minor name
-// behind it. Nothing when text holds no "/devices".
-inline std::optional<std::string_view> after_devices(std::string_view text) {
-  constexpr std::string_view kDevices = "/devices";
+// What follows the first "/devices/" in text, its "/" kept: a device path, perhaps with a
+// minor name behind it. Nothing when text holds no "/devices/". A "/devices" that only begins
+// a longer component ("/devicesx/") is passed over: what follows it is no device path.
+inline std::optional<std::string_view> devices_path_in(std::string_view text) {
+  constexpr std::string_view kDevices = "/devices/";
   std::size_t at = text.find(kDevices);
   if (at == std::string_view::npos) return std::nullopt;
-  return text.substr(at + kDevices.size());
+  return text.substr(at + kDevices.size() - 1);
 }
 
-// Where the minor name of a physical path begins: its last ":", looked for only in the last
-// component, since Linux directory names hold colons of their own
-// ("/pci0000:00/0000:00:02.0/virtio1"). npos when the last component has no ":".
+// Where the minor name of a device path begins: its last ":", looked for only in the last
+// component. npos when the last component has no ":".
 inline std::size_t minor_name_at(std::string_view path) {
   std::size_t colon = path.rfind(':');
   if (colon == std::string_view::npos) return colon;
   std::size_t slash = path.rfind('/');
   return (slash != std::string_view::npos && slash > colon) ? std::string_view::npos : colon;
+}
+
+// The device path that path names: path itself when its last component has no ":" or when
+// is_node(path) says a node has the whole path; else path without its minor name.
+template <class IsNode>
+std::string_view without_minor_name(std::string_view path, IsNode&& is_node) {
+  std::size_t minor = minor_name_at(path);
+  if (minor == std::string_view::npos || is_node(path)) return path;
+  return path.substr(0, minor);
 }
 
 }  // namespace dzv

@@ -47,44 +47,18 @@ di_prom_handle_t take_prom() {
 
 // ---- Finding a node by device path -------------------------------------------------------
 
-struct di_match_arg {
-  const char* dev_path;
-  di_node_t node;
-  size_t dev_path_len;       // kept so that most nodes are told apart by their length alone
-  size_t minor_at;           // where a minor name would begin; dev_path_len when none can
-  di_node_t without_minor;   // the first node whose path is dev_path cut at minor_at
-};
-
-// Compares with the path kept with the node: the walk costs at most two compares per node
-// and allocates nothing.
-int match_di_node(di_node_t node, void* arg) {
-  auto* match = static_cast<di_match_arg*>(arg);
-  if (match->dev_path == nullptr) return DI_WALK_TERMINATE;
-  std::string_view path = dzv::host::di_node_path(node);
-  if (path.size() == match->dev_path_len &&
-      std::memcmp(path.data(), match->dev_path, path.size()) == 0) {
-    match->node = node;
-    return DI_WALK_TERMINATE;
-  }
-  if (match->without_minor == DI_NODE_NIL && path.size() == match->minor_at &&
-      match->minor_at < match->dev_path_len &&
-      std::memcmp(path.data(), match->dev_path, path.size()) == 0) {
-    match->without_minor = node;
-  }
-  return DI_WALK_CONTINUE;
-}
-
-// The node with device path dev_path. When the path may end in a minor name, a node of the
-// whole path comes first: on Linux a colon in the last component can be part of the node's
-// own name ("/pci0000:00/0000:00:1f.2"); else the node of the path without the minor name.
+// The node with device path dev_path, from the snapshot's index of paths. When the path may
+// end in a minor name, a node of the whole path comes first (a colon in the last component can
+// be part of a node's own name, "/pci0000:00/0000:00:1f.2"), else the node of the path without
+// the minor name.
 di_node_t find_node(std::string_view dev_path, bool may_carry_minor) {
   di_node_t root = kor_get_di_root();
   if (root == DI_NODE_NIL) return DI_NODE_NIL;
-  size_t minor = may_carry_minor ? dzv::minor_name_at(dev_path) : std::string_view::npos;
-  di_match_arg match{dev_path.data(), DI_NODE_NIL, dev_path.size(),
-                     std::min(minor, dev_path.size()), DI_NODE_NIL};
-  di_walk_node(root, DI_WALK_CLDFIRST, &match, match_di_node);
-  return match.node != DI_NODE_NIL ? match.node : match.without_minor;
+  auto is_node = [root](std::string_view path) {
+    return dzv::host::di_node_by_path(root, path) != DI_NODE_NIL;
+  };
+  if (may_carry_minor) dev_path = dzv::without_minor_name(dev_path, is_node);
+  return dzv::host::di_node_by_path(root, dev_path);
 }
 
 // ---- Paths in fixed buffers ----------------------------------------------------------------
@@ -142,16 +116,14 @@ bool read_link(const char* name, Path& out) {
   return true;
 }
 
-// The device path that a "/devices" name or link text names: what follows the first
-// "/devices", the minor name still on it (find_node decides where it begins).
+// The device path that a "/devices/" name or link text names, the minor name still on it
+// (find_node decides where it begins).
 bool device_path_in(std::string_view text, Path& out) {
-  std::optional<std::string_view> path = dzv::after_devices(text);
+  std::optional<std::string_view> path = dzv::devices_path_in(text);
   return path && out.assign(*path);
 }
 
-bool leads_into_devices(std::string_view text) {
-  return text.find("/devices/") != std::string_view::npos;
-}
+bool leads_into_devices(std::string_view text) { return dzv::devices_path_in(text).has_value(); }
 
 // The absolute, link-free path of directory `dir`, as the working directory would read after
 // changing into it, found without changing it (the working directory belongs to every thread).
@@ -188,27 +160,53 @@ bool follow_chain(const char* name, Path& dev_path) {
   }
 }
 
-// The device path named by a "/dev/" or "/devices/" file name; may_carry_minor says whether
-// it can still end in a minor name.
-bool device_path_of(const char* name, Path& dev_path, bool& may_carry_minor) {
+// Whether the file of a "/devices/" name exists, where the host keeps it. Where that is the
+// stand-in tree, which has a directory per node and no files of minor names, a name with a
+// minor name exists when its node's directory does.
+bool physical_name_exists(const char* name) {
+  Path file;
   struct stat st;
-  if (!status_of(name, true, st) || !status_of(name, false, st)) return false;
-  may_carry_minor = true;
-  if (starts_with(name, "/devices/")) return device_path_in(name, dev_path);
-  if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) {
-    // A device file itself, as Linux keeps them in /dev: the host maps its number to a node.
-    may_carry_minor = false;
-    if (!dzv::host::device_number_path(S_ISBLK(st.st_mode), st.st_rdev, dev_path.text,
-                                       sizeof dev_path.text)) {
-      return false;
-    }
-    dev_path.len = std::strlen(dev_path.text);
-    return true;
+  if (!dzv::host::physical_file_name(name, file.text, sizeof file.text)) return false;
+  if (status_of(file.text, true, st) && status_of(file.text, false, st)) return true;
+  if (std::strncmp(file.text, "/devices/", 9) == 0) return false;  // the host's own tree
+  std::string_view whole(file.text);
+  size_t minor = dzv::minor_name_at(whole);
+  if (minor == std::string_view::npos) return false;
+  file.text[minor] = '\0';
+  return status_of(file.text, true, st) && S_ISDIR(st.st_mode);
+}
+
+// The device number of the device file that name leads to, links followed, as the host maps
+// it to a device path.
+bool device_number_route(const struct stat& st, Path& dev_path) {
+  if (!S_ISBLK(st.st_mode) && !S_ISCHR(st.st_mode)) return false;
+  if (!dzv::host::device_number_path(S_ISBLK(st.st_mode), st.st_rdev, dev_path.text,
+                                     sizeof dev_path.text)) {
+    return false;
   }
-  Path text;
-  if (!read_link(name, text)) return false;
-  if (leads_into_devices(text.view())) return device_path_in(text.view(), dev_path);
-  return follow_chain(name, dev_path);
+  dev_path.len = std::strlen(dev_path.text);
+  return true;
+}
+
+// The device path named by a "/dev/" or "/devices/" file name; may_carry_minor says whether
+// it can still end in a minor name. A "/dev/" name is read through its link texts first; where
+// none leads into "/devices/" and the name, links followed, is a device file, its device number
+// names the node (Linux keeps device files in /dev, and udev's links lead to them).
+bool device_path_of(const char* name, Path& dev_path, bool& may_carry_minor) {
+  may_carry_minor = true;
+  if (starts_with(name, "/devices/")) {
+    return physical_name_exists(name) && device_path_in(name, dev_path);
+  }
+  struct stat target, own;
+  if (!status_of(name, true, target) || !status_of(name, false, own)) return false;
+  if (S_ISLNK(own.st_mode)) {
+    Path text;
+    if (!read_link(name, text)) return false;
+    if (leads_into_devices(text.view())) return device_path_in(text.view(), dev_path);
+    if (follow_chain(name, dev_path)) return true;
+  }
+  may_carry_minor = false;
+  return device_number_route(target, dev_path);
 }
 
 // A device path with or without "/devices" in front, as the path queries take it.

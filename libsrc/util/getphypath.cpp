@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <dazuzoveda/devinfo.h>
@@ -76,16 +77,13 @@ bool fill_one(phypath_list& list, std::string_view path) {
   return true;
 }
 
-// The device path in a "/dev/rdsk" link text: what follows the first "/devices" that is a
-// whole component of it ("/devices/"), without the minor name. A text without one names no
-// device ("../../devicesx/disk" would otherwise give "x/disk", which no device path looks
-// like).
+// The device path in a "/dev/rdsk" link text: what follows its first "/devices/", without the
+// minor name, which is looked for only in the last component and only where the host's device
+// tree has no node directory of the whole path. A text without "/devices/" names no device.
 bool device_path_in(std::string_view link, std::string_view& out) {
-  constexpr std::string_view kDevices = "/devices/";
-  std::size_t at = link.find(kDevices);
-  if (at == std::string_view::npos) return false;
-  std::string_view path = link.substr(at + kDevices.size() - 1);
-  out = path.substr(0, dzv::minor_name_at(path));
+  std::optional<std::string_view> path = dzv::devices_path_in(link);
+  if (!path) return false;
+  out = dzv::without_minor_name(*path, dzv::host::is_device_directory);
   return true;
 }
 
