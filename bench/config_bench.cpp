@@ -2,20 +2,55 @@
 // and the shapes that once cost the square of their size (many names sharing a prefix, one
 // parameter with many options).
 // The floor for each is reading the same files with plain fgets; x_fgets is how many times
-// that floor a call takes.
+// that floor a call takes. The list build reports its cost and allocations per line, from
+// 1,000 to 1,000,000 lines of each shape, beside GLib's GKeyFile loading the same parameters
+// and options (a group per parameter, a key per option) where GLib is installed.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include <dazuzoveda/config.h>
+
+#ifdef DZV_BENCH_GLIB
+#include <glib.h>
+#endif
+
+// Every allocation of the process, the library's included, is counted on its way to the C
+// library's allocator.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+}
+namespace {
+std::atomic<size_t> allocations{0};
+size_t allocation_count() { return allocations.load(std::memory_order_relaxed); }
+}  // namespace
+extern "C" {
+void* malloc(size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, size);
+}
+}
 
 namespace {
 
@@ -109,6 +144,7 @@ class FloorRatio {
     spent_ += std::chrono::steady_clock::now() - start;
     ++calls_;
   }
+  double seconds_per_call() const { return calls_ > 0 ? spent_.count() / calls_ : 0; }
   void report(benchmark::State& state) const {
     if (calls_ > 0) state.counters["x_fgets"] = spent_.count() / (calls_ * floor_);
   }
@@ -119,26 +155,87 @@ class FloorRatio {
   double calls_ = 0;
 };
 
-void BM_BuildList(benchmark::State& state) {
+// ---- Building the list, beside GKeyFile -----------------------------------------------------
+
+// The same parameters and options as a key file: a group per parameter, a key per option,
+// each line's options under its parameter's group.
+std::string as_key_file(const std::string& configuration) {
+  std::string text;
+  size_t at = 0;
+  while (at < configuration.size()) {
+    size_t end = configuration.find('\n', at);
+    if (end == std::string::npos) end = configuration.size();
+    std::string_view line(configuration.data() + at, end - at);
+    at = end + 1;
+    size_t blank = line.find('\t');
+    if (line.empty() || line[0] == '#' || blank == std::string_view::npos) continue;
+    text += '[';
+    text += line.substr(0, blank);
+    text += "]\n";
+    std::string_view rest = line.substr(blank + 1);
+    while (!rest.empty()) {
+      size_t comma = rest.find(',');
+      text += rest.substr(0, comma);
+      text += '\n';
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
+  return text;
+}
+
+// Times building the list from the file of location 2 (what it holds is `text`, of `lines`
+// lines), and, where GLib is at hand, loading the same content as a key file (its release not
+// timed; in both loops each build also pays for merging what the previous release freed).
+void time_build(benchmark::State& state, const std::string& text, int lines) {
   Tree tree;
-  int lines = static_cast<int>(state.range(0));
-  tree.write(2, configuration(lines, static_cast<int>(state.range(1)), state.range(2) != 0));
+  tree.write(2, text);
   FloorRatio ratio(fgets_seconds({tree.file(0), tree.file(1), tree.file(2)}));
+  size_t allocations = 0;
   for (auto _ : state) {
+    size_t before = allocation_count();
     ratio.time([&] {
       if (create_kor_config_list() != 0) state.SkipWithError("create_kor_config_list failed");
     });
+    allocations = allocation_count() - before;
     delete_kor_config_list();
   }
-  state.counters["lines_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * lines, benchmark::Counter::kIsRate);
+  const int runs = lines >= 1000000 ? 2 : 5;
+  state.counters["ns_per_line"] = ratio.seconds_per_call() * 1e9 / lines;
+  state.counters["allocs_per_line"] = static_cast<double>(allocations) / lines;
   ratio.report(state);
+#ifdef DZV_BENCH_GLIB
+  const std::string key_file = tree.file(2) + ".ini";
+  FILE* f = std::fopen(key_file.c_str(), "w");
+  if (f == nullptr) std::abort();
+  std::string keys = as_key_file(text);
+  std::fwrite(keys.data(), 1, keys.size(), f);
+  std::fclose(f);
+  double best = 1e18;
+  for (int run = 0; run < runs; ++run) {
+    GKeyFile* file = g_key_file_new();
+    auto start = std::chrono::steady_clock::now();
+    if (!g_key_file_load_from_file(file, key_file.c_str(), G_KEY_FILE_NONE, nullptr)) {
+      state.SkipWithError("GKeyFile failed");
+    }
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    g_key_file_free(file);
+    best = std::min(best, took.count());
+  }
+  state.counters["gkeyfile_ns_per_line"] = best * 1e9 / lines;
+  unlink(key_file.c_str());
+#endif
 }
-// Lines, parameters, whether each line names a disk of its own.
+
+// Lines, parameters (0: one a line), whether each line names a disk of its own.
+void BM_BuildList(benchmark::State& state) {
+  int lines = static_cast<int>(state.range(0));
+  int params = state.range(1) == 0 ? lines : static_cast<int>(state.range(1));
+  time_build(state, configuration(lines, params, state.range(2) != 0), lines);
+}
 BENCHMARK(BM_BuildList)
-    ->Args({10000, 100, 0})
-    ->Args({10000, 10000, 0})
-    ->Args({10000, 1, 1})
+    ->ArgsProduct({{1000, 10000, 100000, 1000000}, {100}, {0}})
+    ->ArgsProduct({{1000, 10000, 100000, 1000000}, {0}, {0}})
+    ->ArgsProduct({{1000, 10000, 100000, 1000000}, {1}, {1}})
     ->Unit(benchmark::kMillisecond);
 
 // Many parameters whose names begin with the name that every later line gives: each of those
@@ -152,26 +249,14 @@ std::string shared_prefix_configuration(int params, int lines) {
   return text;
 }
 
+// Parameters sharing the prefix, lines of the prefix alone.
 void BM_BuildListSharedPrefix(benchmark::State& state) {
-  Tree tree;
   int params = static_cast<int>(state.range(0));
   int lines = static_cast<int>(state.range(1));
-  tree.write(2, shared_prefix_configuration(params, lines));
-  FloorRatio ratio(fgets_seconds({tree.file(0), tree.file(1), tree.file(2)}));
-  for (auto _ : state) {
-    ratio.time([&] {
-      if (create_kor_config_list() != 0) state.SkipWithError("create_kor_config_list failed");
-    });
-    delete_kor_config_list();
-  }
-  state.counters["lines_per_s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * (params + lines), benchmark::Counter::kIsRate);
-  ratio.report(state);
+  time_build(state, shared_prefix_configuration(params, lines), params + lines);
 }
-// Parameters sharing the prefix, lines of the prefix alone.
 BENCHMARK(BM_BuildListSharedPrefix)
-    ->Args({1000, 10000})
-    ->Args({1000, 100000})
+    ->ArgsProduct({{1000}, {1000, 10000, 100000, 1000000}})
     ->Args({4000, 100000})
     ->Unit(benchmark::kMillisecond);
 

@@ -4,11 +4,14 @@
 // "#" after the leading blanks makes a comment, the name ends at the first blank, a line joins
 // the first record whose name begins with the line's name, and the option list is split into
 // words at space, ",", tab and newline, each word holding "=" being one option.
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <memory_resource>
 #include <optional>
-#include <string>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 #include "dazuzoveda/config.h"
 #include "host/memory.h"
@@ -56,14 +59,76 @@ kor_config_nameval* new_option(std::optional<std::string_view> name,
   return option;
 }
 
+// Entries keyed by an owner and a text, with open addressing over one array at most half full,
+// so that one probe finds most entries, and the array the only allocation, made again as the
+// table doubles. The texts are viewed, never copied.
+class Table {
+ public:
+  struct Slot {
+    std::size_t hash = 0;
+    const void* owner = nullptr;
+    std::string_view key;
+    void* item = nullptr;  // null: a free slot
+  };
+
+  static std::size_t hash_of(const void* owner, std::string_view key) noexcept {
+    return std::hash<std::string_view>{}(key) ^
+           (reinterpret_cast<std::uintptr_t>(owner) * 0x9E3779B97F4A7C15u);
+  }
+
+  Slot* find(std::size_t hash, const void* owner, std::string_view key) noexcept {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t at = hash & mask_; slots_[at].item != nullptr; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.hash == hash && slot.owner == owner && slot.key == key) return &slot;
+    }
+    return nullptr;
+  }
+
+  // Adds an entry that the table does not hold. Throws when memory runs out, the table then
+  // as it was.
+  void add(std::size_t hash, const void* owner, std::string_view key, void* item) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    std::size_t at = hash & mask_;
+    while (slots_[at].item != nullptr) at = (at + 1) & mask_;
+    slots_[at] = Slot{hash, owner, key, item};
+    ++used_;
+  }
+
+  void clear() noexcept {
+    slots_ = {};
+    used_ = 0;
+  }
+
+ private:
+  void grow() {
+    std::vector<Slot> bigger(slots_.empty() ? 64 : slots_.size() * 2);
+    std::size_t mask = bigger.size() - 1;
+    for (const Slot& slot : slots_) {
+      if (slot.item == nullptr) continue;
+      std::size_t at = slot.hash & mask;
+      while (bigger[at].item != nullptr) at = (at + 1) & mask;
+      bigger[at] = slot;
+    }
+    slots_.swap(bigger);
+    mask_ = mask;
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t used_ = 0;
+};
+
 // Finds and adds records while one call of create_kor_config_list merges files into the
 // list. The list itself is always the truth; the builder only keeps what spares it walking
 // the list for every line and every option, which would make a large configuration cost the
-// square of its size:
+// square of its size, and takes its memory in few, large blocks, so that a line costs the
+// allocations of its records and little more:
 // - the parameter names in order, where the names that begin with a given text stand together
 //   (a line joins the first record, in list order, among them), and the list's tail;
 // - per name a line gave, the record it joined;
-// - per record touched, its option names and the tail of its option chain.
+// - the options of each record that has many (a few are compared one by one), and the tail
+//   of their chain.
 // Without memory for these the builder walks the list instead, with the same answers.
 class Builder {
  public:
@@ -75,20 +140,27 @@ class Builder {
   }
 
   kor_config_parameter* find(std::string_view name) noexcept {
+    hint_ = names_.end();
     if (!names_indexed_) return find_parameter(name);
-    if (auto known = found_.find(name); known != found_.end()) return known->second;
+    std::size_t hash = Table::hash_of(nullptr, name);
+    if (Table::Slot* known = found_.find(hash, nullptr, name)) {
+      return static_cast<kor_config_parameter*>(known->item);
+    }
+    auto from = names_.lower_bound(name);
     const Entry* first = nullptr;
-    for (auto it = names_.lower_bound(name); it != names_.end() && it->first.starts_with(name);
-         ++it) {
+    for (auto it = from; it != names_.end() && it->first.starts_with(name); ++it) {
       if (first == nullptr || it->second.order < first->order) first = &it->second;
     }
-    if (first == nullptr) return nullptr;
-    remember_found(name, first->record);
+    if (first == nullptr) {
+      hint_ = from;
+      return nullptr;
+    }
+    remember_found(hash, name, first->record);
     return first->record;
   }
 
   // Makes a record for name and links it at the end of the list; null when memory ran out
-  // (the list is then unchanged).
+  // (the list is then unchanged). name is the one that find has just not found.
   kor_config_parameter* add(std::string_view name) noexcept {
     Text name_copy(copy_text(name));
     if (!name_copy) return nullptr;
@@ -99,92 +171,124 @@ class Builder {
     *tail_ = record;
     tail_ = &record->next;
     remember(record);
+    // No record began with name, so this one is the first that does for every later line.
+    remember_found(Table::hash_of(nullptr, name), record->name, record);
     return record;
   }
 
   // The record's first option named exactly name.
   kor_config_nameval* find_option(kor_config_parameter* record, std::string_view name) noexcept {
-    OptionIndex* index = options_of(record);
-    if (index == nullptr) return ::find_option(record->options, name);
-    auto it = index->by_name.find(name);
-    return it == index->by_name.end() ? nullptr : it->second;
+    std::size_t seen = 0;
+    for (kor_config_nameval* o = record->options; o != nullptr; o = o->next) {
+      if (++seen > kFewOptions) break;
+      if (o->name != nullptr && o->name == name) return o;
+    }
+    if (seen <= kFewOptions) return nullptr;
+    if (!index_options(record)) return ::find_option(record->options, name);
+    Table::Slot* slot = options_.find(Table::hash_of(record, name), record, name);
+    return slot == nullptr ? nullptr : static_cast<kor_config_nameval*>(slot->item);
   }
 
   // Links option at the end of the record's option chain.
   void append_option(kor_config_parameter* record, kor_config_nameval* option) noexcept {
-    OptionIndex* index = options_of(record);
-    kor_config_nameval** tail = index ? index->tail : &record->options;
-    while (*tail != nullptr) tail = &(*tail)->next;
-    *tail = option;
-    if (index == nullptr) return;
-    index->tail = &option->next;
-    if (option->name != nullptr) {
-      keep_indexing([&] { index->by_name.emplace(option->name, option); });
+    kor_config_nameval** tail = &record->options;
+    std::size_t seen = 0;
+    while (*tail != nullptr && seen <= kFewOptions) {
+      tail = &(*tail)->next;
+      ++seen;
     }
+    if (*tail == nullptr && seen < kFewOptions) {
+      *tail = option;
+      return;
+    }
+    if (!index_options(record)) {
+      while (*tail != nullptr) tail = &(*tail)->next;
+      *tail = option;
+      return;
+    }
+    Table::Slot* end = tails_.find(Table::hash_of(record, {}), record, {});
+    tail = static_cast<kor_config_nameval**>(end->item);
+    *tail = option;
+    end->item = &option->next;
+    if (option->name != nullptr) index_option(record, option);
   }
 
  private:
+  // Records with up to this many options are searched option by option.
+  static constexpr std::size_t kFewOptions = 8;
+
   struct Entry {
     std::size_t order;
     kor_config_parameter* record;
   };
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-  struct OptionIndex {
-    std::unordered_map<std::string_view, kor_config_nameval*> by_name;  // the first of a name
-    kor_config_nameval** tail = nullptr;
-  };
 
   // Runs an indexing step; when memory for it runs out, indexing stops for good.
   template <class Step>
-  void keep_indexing(Step&& step) noexcept {
+  bool keep_indexing(Step&& step) noexcept {
     try {
       step();
+      return true;
     } catch (...) {
       names_indexed_ = options_indexed_ = false;
       names_.clear();
       found_.clear();
       options_.clear();
+      tails_.clear();
+      return false;
     }
   }
 
   // Records are only ever added at the end, so the first record that a name finds stays the
-  // first: later lines of that name need not look again.
-  void remember_found(std::string_view name, kor_config_parameter* record) noexcept {
+  // first: later lines of that name need not look again. name is viewed where it stays
+  // (the record's own name) or copied into the arena.
+  void remember_found(std::size_t hash, std::string_view name, kor_config_parameter* record) noexcept {
     if (!names_indexed_) return;
-    keep_indexing([&] { found_.emplace(std::string(name), record); });
+    keep_indexing([&] {
+      std::string_view key = name;
+      if (name.data() != record->name) {
+        auto* copy = static_cast<char*>(arena_.allocate(name.size() + 1, 1));
+        name.copy(copy, name.size());
+        key = std::string_view(copy, name.size());
+      }
+      found_.add(hash, nullptr, key, record);
+    });
   }
 
   void remember(kor_config_parameter* record) noexcept {
     if (!names_indexed_) return;
-    keep_indexing([&] { names_.emplace(std::string_view(record->name), Entry{count_++, record}); });
-  }
-
-  // The record's option index, made on first use; null when indexing has stopped.
-  OptionIndex* options_of(kor_config_parameter* record) noexcept {
-    if (!options_indexed_) return nullptr;
-    OptionIndex* found = nullptr;
     keep_indexing([&] {
-      auto [it, fresh] = options_.try_emplace(record);
-      found = &it->second;
-      if (!fresh) return;
-      found->tail = &record->options;
-      for (kor_config_nameval* o = record->options; o != nullptr; o = o->next) {
-        if (o->name != nullptr) found->by_name.emplace(o->name, o);
-        found->tail = &o->next;
-      }
+      names_.emplace_hint(hint_, std::string_view(record->name), Entry{count_++, record});
     });
-    return options_indexed_ ? found : nullptr;
+    hint_ = names_.end();
   }
 
-  std::map<std::string_view, Entry> names_;  // names owned by the records
-  // The record each name asked so far found.
-  std::unordered_map<std::string, kor_config_parameter*, TextHash, std::equal_to<>> found_;
-  std::unordered_map<const kor_config_parameter*, OptionIndex> options_;
+  void index_option(kor_config_parameter* record, kor_config_nameval* option) noexcept {
+    std::string_view name(option->name);
+    std::size_t hash = Table::hash_of(record, name);
+    if (options_.find(hash, record, name) != nullptr) return;  // the first of a name counts
+    keep_indexing([&] { options_.add(hash, record, name, option); });
+  }
+
+  // Indexes the options of a record that has many, once; false when indexing has stopped.
+  bool index_options(kor_config_parameter* record) noexcept {
+    if (!options_indexed_) return false;
+    std::size_t hash = Table::hash_of(record, {});
+    if (tails_.find(hash, record, {}) != nullptr) return true;
+    kor_config_nameval** tail = &record->options;
+    for (kor_config_nameval* o = record->options; o != nullptr; o = o->next) {
+      if (o->name != nullptr) index_option(record, o);
+      tail = &o->next;
+    }
+    return keep_indexing([&] { tails_.add(hash, record, {}, tail); }) && options_indexed_;
+  }
+
+  // The arena holds the ordered names' tree and the copies of names that lines gave.
+  std::pmr::monotonic_buffer_resource arena_{64 * 1024};
+  std::pmr::map<std::string_view, Entry> names_{&arena_};  // names owned by the records
+  std::pmr::map<std::string_view, Entry>::iterator hint_ = names_.end();
+  Table found_;    // the record each name asked so far found
+  Table options_;  // the options of records with many, by record and name
+  Table tails_;    // the tail of those records' option chains
   kor_config_parameter** tail_ = &startConfigPtr;
   std::size_t count_ = 0;
   bool names_indexed_ = true;
