@@ -43,17 +43,27 @@ DZV_API void kor_close_di_prom(void) DZV_NOEXCEPT;
  * Node queries (on the shared snapshot)
  * ------------------------------------------------------------------------------------- */
 
-/* The node of device file `name`: a "/devices/" name (device path, optionally ":" and a
- * minor name) or a "/dev/" symbolic link, possibly through a chain of at most 100 links,
- * whose text leads into "/devices/"; or a "/dev/" block or character device file itself (as
- * Linux keeps them), whose node the host's map of device numbers gives. A minor name is looked
- * for only after the last ":" of the path's last component, and a node whose own name holds
- * that ":" comes first. The name must exist. Null when it names no node or cannot be
- * resolved. The working directory is never changed. */
+/* The node of device file `name`, which must exist:
+ * - a "/devices/" name: "/devices", the device path, optionally ":" and a minor name. On a
+ *   host without a /devices tree (Linux) the name is looked for under /sys/devices, where a
+ *   name with a minor name exists when its node's directory does;
+ * - a "/dev/" symbolic link whose text, or the text of a link further along its chain (at
+ *   most 100 links), leads into "/devices/": the device path follows the first "/devices/"
+ *   component of that text;
+ * - otherwise a "/dev/" name that is, or whose links end at, a block or character device
+ *   file (as udev lays out /dev: "/dev/vda", "/dev/disk/by-id/...", "/dev/block/254:0",
+ *   "/dev/root"): the node that the host's map of device numbers (/sys/dev/block,
+ *   /sys/dev/char) gives for the device file's number.
+ * A minor name is looked for only after the last ":" of the path's last component, and a node
+ * whose own name holds that ":" comes first. Null when the name names no node or cannot be
+ * resolved. The working directory is never changed. The lookup costs the same whatever the
+ * size of the tree: the snapshot keeps its nodes indexed by device path. */
 DZV_API di_node_t kor_get_dinfo_node(const char *name) DZV_NOEXCEPT;
 
 /* Instance number of the node at device path `path` ("/devices" in front allowed, no minor
- * name); -1 when `path` is null, no node has it, or the node has no instance number. */
+ * name); -1 when `path` is null, no node has it, or the node has no instance number. This
+ * and the other path and driver queries cost the same on any tree (the snapshot keeps its
+ * nodes indexed by device path and by driver). */
 DZV_API int get_path_to_inst(const char *path) DZV_NOEXCEPT;
 
 /* Driver bound to the node at device path `path` (as for get_path_to_inst), owned by the
