@@ -5,6 +5,7 @@
 // that floor a call takes. The list build reports its cost and allocations per line, from
 // 1,000 to 1,000,000 lines of each shape, beside GLib's GKeyFile loading the same parameters
 // and options (a group per parameter, a key per option) where GLib is installed.
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,8 +185,9 @@ std::string as_key_file(const std::string& configuration) {
 }
 
 // Times building the list from the file of location 2 (what it holds is `text`, of `lines`
-// lines), and, where GLib is at hand, loading the same content as a key file (its release not
-// timed; in both loops each build also pays for merging what the previous release freed).
+// lines), and, where GLib is at hand, loading the same content as a key file. Neither release
+// is timed, and after each the heap is trimmed, so that a build does not pay for merging the
+// chunks that the previous release left: each starts as a program's one build does.
 void time_build(benchmark::State& state, const std::string& text, int lines) {
   Tree tree;
   tree.write(2, text);
@@ -198,6 +200,7 @@ void time_build(benchmark::State& state, const std::string& text, int lines) {
     });
     allocations = allocation_count() - before;
     delete_kor_config_list();
+    malloc_trim(0);
   }
   const int runs = lines >= 1000000 ? 2 : 5;
   state.counters["ns_per_line"] = ratio.seconds_per_call() * 1e9 / lines;
@@ -219,6 +222,7 @@ void time_build(benchmark::State& state, const std::string& text, int lines) {
     }
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     g_key_file_free(file);
+    malloc_trim(0);
     best = std::min(best, took.count());
   }
   state.counters["gkeyfile_ns_per_line"] = best * 1e9 / lines;

@@ -119,6 +119,34 @@ class Table {
   std::size_t used_ = 0;
 };
 
+// A name as the ordered names keep it: its first 16 bytes as two big-endian words beside it,
+// so that most comparisons in the tree are of two words and never reach the name itself.
+struct NameKey {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  std::string_view name;
+
+  explicit NameKey(std::string_view text) : name(text) {
+    for (std::size_t i = 0; i < 16 && i < text.size(); ++i) {
+      std::uint64_t byte = static_cast<unsigned char>(text[i]);
+      if (i < 8) {
+        high |= byte << (56 - 8 * i);
+      } else {
+        low |= byte << (56 - 8 * (i - 8));
+      }
+    }
+  }
+
+  // Byte order of the names (a name comes before the longer names it begins).
+  bool operator<(const NameKey& other) const noexcept {
+    if (high != other.high) return high < other.high;
+    if (low != other.low) return low < other.low;
+    // Names hold no zero byte, so equal words mean equal first 16 bytes (or equal names).
+    if (name.size() <= 16 || other.name.size() <= 16) return name.size() < other.name.size();
+    return name.substr(16) < other.name.substr(16);
+  }
+};
+
 // Finds and adds records while one call of create_kor_config_list merges files into the
 // list. The list itself is always the truth; the builder only keeps what spares it walking
 // the list for every line and every option, which would make a large configuration cost the
@@ -146,9 +174,9 @@ class Builder {
     if (Table::Slot* known = found_.find(hash, nullptr, name)) {
       return static_cast<kor_config_parameter*>(known->item);
     }
-    auto from = names_.lower_bound(name);
+    auto from = names_.lower_bound(NameKey(name));
     const Entry* first = nullptr;
-    for (auto it = from; it != names_.end() && it->first.starts_with(name); ++it) {
+    for (auto it = from; it != names_.end() && it->first.name.starts_with(name); ++it) {
       if (first == nullptr || it->second.order < first->order) first = &it->second;
     }
     if (first == nullptr) {
@@ -171,8 +199,6 @@ class Builder {
     *tail_ = record;
     tail_ = &record->next;
     remember(record);
-    // No record began with name, so this one is the first that does for every later line.
-    remember_found(Table::hash_of(nullptr, name), record->name, record);
     return record;
   }
 
@@ -257,7 +283,7 @@ class Builder {
   void remember(kor_config_parameter* record) noexcept {
     if (!names_indexed_) return;
     keep_indexing([&] {
-      names_.emplace_hint(hint_, std::string_view(record->name), Entry{count_++, record});
+      names_.emplace_hint(hint_, NameKey(record->name), Entry{count_++, record});
     });
     hint_ = names_.end();
   }
@@ -284,8 +310,8 @@ class Builder {
 
   // The arena holds the ordered names' tree and the copies of names that lines gave.
   std::pmr::monotonic_buffer_resource arena_{64 * 1024};
-  std::pmr::map<std::string_view, Entry> names_{&arena_};  // names owned by the records
-  std::pmr::map<std::string_view, Entry>::iterator hint_ = names_.end();
+  std::pmr::map<NameKey, Entry> names_{&arena_};  // names owned by the records
+  std::pmr::map<NameKey, Entry>::iterator hint_ = names_.end();
   Table found_;    // the record each name asked so far found
   Table options_;  // the options of records with many, by record and name
   Table tails_;    // the tail of those records' option chains
