@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -469,50 +470,71 @@ TEST(ConfigList, BuildsRecordsFromTheLines) {
   }
 }
 
-// Many short names that are prefixes of one another, against a plain model of the rules: a
-// line joins the first record, in list order, whose name begins with the line's name; an
-// option replaces the value of the same name or is added at the end.
+// Many names that are prefixes of one another, against a plain model of the rules: a line
+// joins the first record, in list order, whose name begins with the line's name; an option
+// replaces the value of the same name or is added at the end. The names are short, or share
+// a stem of 15 characters so that they differ on both sides of the 16th; records gather up to
+// 14 options; and a second build merges the same file into the list once more.
 TEST(ConfigList, JoiningRuleOnManyNames) {
   ConfTree tree;
   ListSession session;
-  std::mt19937 random(7);
-  auto word = [&](int longest) {
-    std::string w;
-    int size = 1 + static_cast<int>(random() % static_cast<unsigned>(longest));
-    for (int i = 0; i < size; ++i) w += "ab"[random() % 2];
-    return w;
+  struct Shape {
+    std::string stem;
+    int builds;
   };
-  struct Record {
-    std::string name;
-    std::vector<std::pair<std::string, std::string>> options;
-  };
-  std::vector<Record> model;
-  std::string text;
-  for (int line = 0; line < 3000; ++line) {
-    std::string name = word(5), option = word(3), value = std::to_string(line);
-    text += name + " " + option + "=" + value + "\n";
-    auto record = std::find_if(model.begin(), model.end(),
-                               [&](const Record& r) { return r.name.starts_with(name); });
-    if (record == model.end()) record = model.insert(model.end(), Record{name, {}});
-    auto known = std::find_if(record->options.begin(), record->options.end(),
-                              [&](const auto& o) { return o.first == option; });
-    if (known != record->options.end()) {
-      known->second = value;
-    } else {
-      record->options.emplace_back(option, value);
+  for (const Shape& shape : {Shape{"", 1}, Shape{std::string(15, 'a'), 1}, Shape{"", 2},
+                             Shape{std::string(14, 'b'), 2}}) {
+    std::mt19937 random(7);
+    auto word = [&](int longest) {
+      std::string w;
+      int size = 1 + static_cast<int>(random() % static_cast<unsigned>(longest));
+      for (int i = 0; i < size; ++i) w += "ab"[random() % 2];
+      return w;
+    };
+    struct Record {
+      std::string name;
+      std::vector<std::pair<std::string, std::string>> options;
+    };
+    std::vector<Record> model;
+    std::string text;
+    for (int line = 0; line < 3000; ++line) {
+      std::string name = shape.stem + word(5), option = word(3), value = std::to_string(line);
+      text += name + " " + option + "=" + value + "\n";
     }
+    for (int build = 0; build < shape.builds; ++build) {
+      std::istringstream lines(text);
+      std::string name, option, value;
+      while (std::getline(lines, name, ' ') && std::getline(lines, option, '=') &&
+             std::getline(lines, value)) {
+        auto record = std::find_if(model.begin(), model.end(),
+                                   [&](const Record& r) { return r.name.starts_with(name); });
+        if (record == model.end()) record = model.insert(model.end(), Record{name, {}});
+        auto known = std::find_if(record->options.begin(), record->options.end(),
+                                  [&](const auto& o) { return o.first == option; });
+        if (known != record->options.end()) {
+          known->second = value;
+        } else {
+          record->options.emplace_back(option, value);
+        }
+      }
+    }
+    tree.write(2, text);
+    delete_kor_config_list();
+    for (int build = 0; build < shape.builds; ++build) ASSERT_EQ(create_kor_config_list(), 0);
+    const kor_config_parameter* record = startConfigPtr;
+    for (const Record& expected : model) {
+      ASSERT_NE(record, nullptr);
+      std::string want = expected.name + ":";
+      for (const auto& [name, value] : expected.options) want += " " + name + "=" + value;
+      std::string got = std::string(record->name) + ":";
+      for (const kor_config_nameval* o = record->options; o != nullptr; o = o->next) {
+        got += " " + std::string(o->name) + "=" + o->value;
+      }
+      EXPECT_EQ(got, want) << "stem " << shape.stem.size() << ", builds " << shape.builds;
+      record = record->next;
+    }
+    EXPECT_EQ(record, nullptr);
   }
-  tree.write(2, text);
-  ASSERT_EQ(create_kor_config_list(), 0);
-  const kor_config_parameter* record = startConfigPtr;
-  for (const Record& expected : model) {
-    ASSERT_NE(record, nullptr);
-    std::string want = expected.name + ":";
-    for (const auto& [name, value] : expected.options) want += " " + name + "=" + value;
-    EXPECT_EQ(record_view(record->name), want);
-    record = record->next;
-  }
-  EXPECT_EQ(record, nullptr);
 }
 
 TEST(ConfigList, LongOptionNamesAlikeInTheirFirst99AreOneOption) {
