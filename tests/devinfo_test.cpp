@@ -240,6 +240,38 @@ TEST(Devinfo, DepthNeedsNoDescriptorPerLevel) {
   });
 }
 
+// Beyond the depth at which ancestors keep their descriptors, a directory is reached again
+// through its subdirectory's ".." to open its next subdirectory: a branch of 60 levels, each
+// with a leaf "b" beside the next level "a", walks in order with plenty of descriptors and
+// with four spare ones.
+TEST(Devinfo, DeepDirectoriesWithSeveralSubdirectories) {
+  in_sandbox([] {
+    std::vector<FixtureNode> nodes;
+    std::vector<std::string> expected = {"/"};
+    std::string path;
+    constexpr int kDepth = 60;
+    for (int level = 0; level < kDepth; ++level) {
+      path += "/a";
+      nodes.push_back({path, "chain"});
+      expected.push_back(path);
+    }
+    for (int level = kDepth; level > 0; --level) {
+      std::string leaf = expected[static_cast<size_t>(level)] + "/b";
+      nodes.push_back({leaf, "leaf"});
+      expected.push_back(leaf);
+    }
+    mount_device_tree(nodes);
+    for (bool few : {false, true}) {
+      if (few) allow_few_descriptors(4);
+      di_node_t root = di_init("/", DINFOSUBTREE);
+      ASSERT_NE(root, DI_NODE_NIL) << std::strerror(errno);
+      EXPECT_EQ(walk(root), expected) << (few ? "few descriptors" : "plenty");
+      EXPECT_EQ(driver_list("leaf", root).back(), "/a/b#59");
+      di_fini(root);
+    }
+  });
+}
+
 // This machine's own tree reads the same under a limit of four spare descriptors.
 TEST(Devinfo, MachineTreeNeedsFewDescriptors) {
   in_sandbox([] {
