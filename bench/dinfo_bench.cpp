@@ -177,6 +177,164 @@ bool enter_fixture_root() {
   return entered;
 }
 
+// ---- Generated trees ----------------------------------------------------------------------
+
+bool touch_at(int dir, const char* name) {
+  int fd = openat(dir, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// A tree of `nodes` nodes below `dir` shaped like sysfs: ten children a node, breadth first,
+// each with a "uevent" and two attribute files and a "driver" link to one of 50 drivers; the
+// last three nodes are bound to the driver "tail". Returns the device paths in the order made.
+std::vector<std::string> lay_out_generated(const std::string& dir, int nodes) {
+  std::vector<std::string> paths;
+  if (!ok(mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST, "mkdir generated")) return {};
+  paths.emplace_back("");
+  for (int i = 1; i < nodes; ++i) {
+    std::string path = paths[static_cast<size_t>(i - 1) / 10] + "/dev" + std::to_string(i) + "@0,0";
+    std::string full = dir + path;
+    if (!ok(mkdir(full.c_str(), 0755) == 0 || errno == EEXIST, "mkdir generated node")) return {};
+    int fd = open(full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string driver = i >= nodes - 3 ? "tail" : "drv" + std::to_string(i % 50);
+    bool made = fd >= 0 && touch_at(fd, "uevent") && touch_at(fd, "vendor") &&
+                touch_at(fd, "power_state") &&
+                (symlinkat(("../../bus/x/drivers/" + driver).c_str(), fd, "driver") == 0 ||
+                 errno == EEXIST);
+    if (fd >= 0) close(fd);
+    if (!ok(made, "generated node")) return {};
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+// Mounts a generated tree of `nodes` nodes over /sys/devices until it goes out of scope.
+class GeneratedTree {
+ public:
+  explicit GeneratedTree(int nodes) {
+    if (!enter_fixture_root()) return;
+    const std::string dir = "/generated-" + std::to_string(nodes);
+    paths_ = lay_out_generated(dir, nodes);
+    mounted_ = !paths_.empty() &&
+               ok(mount(dir.c_str(), "/sys/devices", nullptr, MS_BIND, nullptr) == 0, "bind generated");
+  }
+  ~GeneratedTree() {
+    if (mounted_) umount2("/sys/devices", MNT_DETACH);
+  }
+  GeneratedTree(const GeneratedTree&) = delete;
+  GeneratedTree& operator=(const GeneratedTree&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::vector<std::string>& paths() const { return paths_; }
+
+ private:
+  std::vector<std::string> paths_;
+  bool mounted_ = false;
+};
+
+void BM_SnapshotOfGeneratedTree(benchmark::State& state) {
+  GeneratedTree tree(static_cast<int>(state.range(0)));
+  if (!tree.mounted()) {
+    state.SkipWithError("fixture root not available (needs root and mount namespaces)");
+    return;
+  }
+  time_snapshots(state, 0, true);
+}
+BENCHMARK(BM_SnapshotOfGeneratedTree)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Nanoseconds per call of `query`, the best of five rounds of `calls` calls.
+template <typename Query>
+double ns_per_call(int calls, Query query) {
+  double best = 1e18;
+  for (int round = 0; round < 5; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) benchmark::DoNotOptimize(query());
+    best = std::min(best, seconds_since(start) * 1e9 / calls);
+  }
+  return best;
+}
+
+struct QueryCosts {
+  double path_to_inst, driver_name, dinfo_node, return_inst;
+};
+
+// The node queries on a generated tree of `nodes` nodes, in a child process, which takes the
+// shared snapshot of that tree (so these run before anything in this process takes it): the
+// last node made (deepest, last in walk order among its peers), also by its "/devices" name,
+// and the instances of a driver of three nodes.
+bool query_costs(int nodes, QueryCosts& out) {
+  int ends[2];
+  if (pipe(ends) != 0) return false;
+  pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    QueryCosts costs{};
+    // The parent's mounts are private already, and so are the copies in the new namespace.
+    bool done = ok(unshare(CLONE_NEWNS) == 0, "unshare");
+    if (done) {
+      GeneratedTree tree(nodes);
+      const std::string dir = "/generated-" + std::to_string(nodes);
+      done = tree.mounted() &&
+             ok(mount(dir.c_str(), "/devices", nullptr, MS_BIND, nullptr) == 0, "bind /devices") &&
+             ok(kor_get_di_root() != DI_NODE_NIL, "snapshot");
+      if (done) {
+        const std::string path = tree.paths().back();
+        const std::string name = "/devices" + path;
+        done = ok(get_path_to_inst(path.c_str()) >= 0, path.c_str()) &&
+               ok(kor_get_dinfo_node(name.c_str()) != DI_NODE_NIL, name.c_str());
+        costs.path_to_inst = ns_per_call(20000, [&] { return get_path_to_inst(path.c_str()); });
+        costs.driver_name = ns_per_call(20000, [&] { return get_driver_name(path.c_str()); });
+        costs.dinfo_node = ns_per_call(20000, [&] { return kor_get_dinfo_node(name.c_str()); });
+        costs.return_inst = ns_per_call(20000, [] {
+          int count = 0;
+          int* instances = returnInst("tail", &count);
+          std::free(instances);
+          return count;
+        });
+      }
+    }
+    bool sent = done && write(ends[1], &costs, sizeof costs) == static_cast<ssize_t>(sizeof costs);
+    _exit(sent ? 0 : 1);
+  }
+  close(ends[1]);
+  bool got = child > 0 && read(ends[0], &out, sizeof out) == static_cast<ssize_t>(sizeof out);
+  close(ends[0]);
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
+  return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_QueriesByTreeSize(benchmark::State& state) {
+  if (!enter_fixture_root()) {
+    state.SkipWithError("fixture root not available (needs root and mount namespaces)");
+    return;
+  }
+  QueryCosts costs{};
+  for (auto _ : state) {
+    if (!query_costs(static_cast<int>(state.range(0)), costs)) {
+      state.SkipWithError("queries on the generated tree failed");
+      break;
+    }
+  }
+  state.counters["nodes"] = static_cast<double>(state.range(0));
+  state.counters["path_to_inst_ns"] = costs.path_to_inst;
+  state.counters["driver_name_ns"] = costs.driver_name;
+  state.counters["dinfo_node_ns"] = costs.dinfo_node;
+  state.counters["returnInst_ns"] = costs.return_inst;
+}
+BENCHMARK(BM_QueriesByTreeSize)
+    ->Arg(200)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 struct Fixture {
   std::vector<std::string> paths;  // every node's device path, in walk order
 };
@@ -303,163 +461,6 @@ void BM_WalkVisitingOnly(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_WalkVisitingOnly)->Unit(benchmark::kMicrosecond);
-
-// ---- Generated trees ----------------------------------------------------------------------
-
-bool touch_at(int dir, const char* name) {
-  int fd = openat(dir, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-}
-
-// A tree of `nodes` nodes below `dir` shaped like sysfs: ten children a node, breadth first,
-// each with a "uevent" and two attribute files and a "driver" link to one of 50 drivers; the
-// last three nodes are bound to the driver "tail". Returns the device paths in the order made.
-std::vector<std::string> lay_out_generated(const std::string& dir, int nodes) {
-  std::vector<std::string> paths;
-  if (!ok(mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST, "mkdir generated")) return {};
-  paths.emplace_back("");
-  for (int i = 1; i < nodes; ++i) {
-    std::string path = paths[static_cast<size_t>(i - 1) / 10] + "/dev" + std::to_string(i) + "@0,0";
-    std::string full = dir + path;
-    if (!ok(mkdir(full.c_str(), 0755) == 0 || errno == EEXIST, "mkdir generated node")) return {};
-    int fd = open(full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::string driver = i >= nodes - 3 ? "tail" : "drv" + std::to_string(i % 50);
-    bool made = fd >= 0 && touch_at(fd, "uevent") && touch_at(fd, "vendor") &&
-                touch_at(fd, "power_state") &&
-                (symlinkat(("../../bus/x/drivers/" + driver).c_str(), fd, "driver") == 0 ||
-                 errno == EEXIST);
-    if (fd >= 0) close(fd);
-    if (!ok(made, "generated node")) return {};
-    paths.push_back(path);
-  }
-  return paths;
-}
-
-// Mounts a generated tree of `nodes` nodes over /sys/devices until it goes out of scope.
-class GeneratedTree {
- public:
-  explicit GeneratedTree(int nodes) {
-    if (!enter_fixture_root()) return;
-    const std::string dir = "/generated-" + std::to_string(nodes);
-    paths_ = lay_out_generated(dir, nodes);
-    mounted_ = !paths_.empty() &&
-               ok(mount(dir.c_str(), "/sys/devices", nullptr, MS_BIND, nullptr) == 0, "bind generated");
-  }
-  ~GeneratedTree() {
-    if (mounted_) umount2("/sys/devices", MNT_DETACH);
-  }
-  GeneratedTree(const GeneratedTree&) = delete;
-  GeneratedTree& operator=(const GeneratedTree&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::vector<std::string>& paths() const { return paths_; }
-
- private:
-  std::vector<std::string> paths_;
-  bool mounted_ = false;
-};
-
-void BM_SnapshotOfGeneratedTree(benchmark::State& state) {
-  GeneratedTree tree(static_cast<int>(state.range(0)));
-  if (!tree.mounted()) {
-    state.SkipWithError("fixture root not available (needs root and mount namespaces)");
-    return;
-  }
-  time_snapshots(state, 0, true);
-}
-BENCHMARK(BM_SnapshotOfGeneratedTree)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-// Nanoseconds per call of `query`, the best of five rounds of `calls` calls.
-template <typename Query>
-double ns_per_call(int calls, Query query) {
-  double best = 1e18;
-  for (int round = 0; round < 5; ++round) {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) benchmark::DoNotOptimize(query());
-    best = std::min(best, seconds_since(start) * 1e9 / calls);
-  }
-  return best;
-}
-
-struct QueryCosts {
-  double path_to_inst, driver_name, dinfo_node, return_inst;
-};
-
-// The node queries on a generated tree of `nodes` nodes, in a child process, which takes the
-// shared snapshot of that tree: the last node made (deepest, last in walk order among its
-// peers), also by its "/devices" name, and the instances of a driver of three nodes.
-bool query_costs(int nodes, QueryCosts& out) {
-  int ends[2];
-  if (pipe(ends) != 0) return false;
-  pid_t child = fork();
-  if (child == 0) {
-    close(ends[0]);
-    QueryCosts costs{};
-    // The parent's mounts are private already, and so are the copies in the new namespace.
-    bool done = ok(unshare(CLONE_NEWNS) == 0, "unshare");
-    if (done) {
-      GeneratedTree tree(nodes);
-      const std::string dir = "/generated-" + std::to_string(nodes);
-      done = tree.mounted() &&
-             ok(mount(dir.c_str(), "/devices", nullptr, MS_BIND, nullptr) == 0, "bind /devices") &&
-             ok(kor_get_di_root() != DI_NODE_NIL, "snapshot");
-      if (done) {
-        const std::string path = tree.paths().back();
-        const std::string name = "/devices" + path;
-        done = ok(get_path_to_inst(path.c_str()) >= 0, path.c_str()) &&
-               ok(kor_get_dinfo_node(name.c_str()) != DI_NODE_NIL, name.c_str());
-        costs.path_to_inst = ns_per_call(20000, [&] { return get_path_to_inst(path.c_str()); });
-        costs.driver_name = ns_per_call(20000, [&] { return get_driver_name(path.c_str()); });
-        costs.dinfo_node = ns_per_call(20000, [&] { return kor_get_dinfo_node(name.c_str()); });
-        costs.return_inst = ns_per_call(20000, [] {
-          int count = 0;
-          int* instances = returnInst("tail", &count);
-          std::free(instances);
-          return count;
-        });
-      }
-    }
-    bool sent = done && write(ends[1], &costs, sizeof costs) == static_cast<ssize_t>(sizeof costs);
-    _exit(sent ? 0 : 1);
-  }
-  close(ends[1]);
-  bool got = child > 0 && read(ends[0], &out, sizeof out) == static_cast<ssize_t>(sizeof out);
-  close(ends[0]);
-  int status = 0;
-  if (child > 0) waitpid(child, &status, 0);
-  return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void BM_QueriesByTreeSize(benchmark::State& state) {
-  if (!enter_fixture_root()) {
-    state.SkipWithError("fixture root not available (needs root and mount namespaces)");
-    return;
-  }
-  QueryCosts costs{};
-  for (auto _ : state) {
-    if (!query_costs(static_cast<int>(state.range(0)), costs)) {
-      state.SkipWithError("queries on the generated tree failed");
-      break;
-    }
-  }
-  state.counters["nodes"] = static_cast<double>(state.range(0));
-  state.counters["path_to_inst_ns"] = costs.path_to_inst;
-  state.counters["driver_name_ns"] = costs.driver_name;
-  state.counters["dinfo_node_ns"] = costs.dinfo_node;
-  state.counters["returnInst_ns"] = costs.return_inst;
-}
-BENCHMARK(BM_QueriesByTreeSize)
-    ->Arg(200)
-    ->Arg(2000)
-    ->Arg(20000)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
 
 // ---- A deep branch ------------------------------------------------------------------------
 
