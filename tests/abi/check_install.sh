@@ -21,7 +21,10 @@ if [ "$build" != --installed ]; then
 fi
 so=$(find "$prefix/lib" -maxdepth 2 -name 'dazuzoveda.so.1' | head -n 1)
 [ -n "$so" ] || { echo "dazuzoveda.so.1 not installed under $prefix/lib"; exit 1; }
-[ -L "$(dirname "$so")/dazuzoveda.so" ] || { echo "no dazuzoveda.so link beside $so"; exit 1; }
+for link in dazuzoveda.so libdazuzoveda.so; do
+  [ "$(readlink "$(dirname "$so")/$link")" = dazuzoveda.so.1 ] ||
+    { echo "no $link link to dazuzoveda.so.1 beside $so"; exit 1; }
+done
 cflags="-std=c99 -Wall -Wextra -pedantic -Wstrict-prototypes -Werror"
 
 for header in "$prefix"/include/dazuzoveda/*.h; do
@@ -40,8 +43,35 @@ run() {
 pc() { env "${search[@]}" pkg-config "$@" dazuzoveda; }
 pc --exists || { echo "pkg-config does not find dazuzoveda under $prefix"; exit 1; }
 [ "$(pc --modversion)" = "$(sed -n 's/^Version: //p' "$(dirname "$so")/pkgconfig/dazuzoveda.pc")" ]
+# The flags name the directories as they are (no "..", nothing through lib/pkgconfig), link
+# with -ldazuzoveda, and name no directory the linker (-L) or the loader (run path) searches
+# by itself.
+libdir=$(cd "$(dirname "$so")" && pwd -P)
+flags="$(pc --cflags) $(pc --libs)"
+case " $flags " in
+  *..* | *pkgconfig*) echo "pkg-config's flags are not normalised: $flags"; exit 1 ;;
+  *" -ldazuzoveda "*) ;;
+  *) echo "pkg-config's flags do not link with -ldazuzoveda: $flags"; exit 1 ;;
+esac
+arch=$("$cc" -print-multiarch 2>/dev/null || true)
+case $libdir in
+  /lib | /usr/lib | /lib/"$arch" | /usr/lib/"$arch") searched="linker loader" ;;
+  /usr/local/lib | /usr/local/lib/"$arch") searched="linker" ;;
+  *) searched="" ;;
+esac
+for tool in $searched; do
+  case $tool:" $flags " in
+    linker:*" -L"*) echo "pkg-config gives -L for $libdir, which the linker searches: $flags"; exit 1 ;;
+    loader:*rpath*) echo "pkg-config gives a run path $libdir, which the loader searches: $flags"; exit 1 ;;
+  esac
+done
 "$cc" $cflags $(pc --cflags) "$here/consumer.c" -o "$work/consumer" $(pc --libs)
 run "a program built through pkg-config" "$work/consumer"
+# What the program carries does not lead through the pkg-config directory.
+mv "$libdir/pkgconfig" "$work/pkgconfig.away"
+env -i "$work/consumer" > "$work/out" 2>&1 ||
+  { mv "$work/pkgconfig.away" "$libdir/pkgconfig"; echo "without lib/pkgconfig the program fails:"; cat "$work/out"; exit 1; }
+mv "$work/pkgconfig.away" "$libdir/pkgconfig"
 # Its streams run through the supervisor program installed beside the library; with that
 # program gone, they fork their supervisor from the program itself.
 program=$(dirname "$so")/dazuzoveda/dzv-supervisor
