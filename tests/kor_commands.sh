@@ -2,9 +2,11 @@
 # kor from a shell: each family's command answers; data comes on standard output and every
 # diagnostic on standard error; the exit status is 0 for success, 1 for a failed lookup or
 # call, 2 for a usage error, the program's own for spawn; odd input ends in a status, never a
-# signal: tests/kor_commands.sh KOR
+# signal (but the one a closed pipe sends). With IN_SANDBOX, what needs the machine's fixed
+# paths changed is tried inside the test sandbox too: tests/kor_commands.sh KOR [IN_SANDBOX]
 set -uo pipefail
-kor=$1
+kor=$(realpath "$1")
+in_sandbox=${2:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -56,6 +58,18 @@ expect 2 '' -- hash --buckets x
 expect 2 '' -- random --seed ''
 expect 2 '' -- dev tree extra
 expect 2 '' -- config get p --json --value
+# A number outside what an option takes is misuse, whichever option; a word that is no
+# number is not called out of range.
+expect 2 '' -- random --count -1
+expect 2 '' -- random --count many
+stderr_has "'many' is not a whole number"
+expect 2 '' -- hash --buckets -1
+stderr_has '-1 is not in the range'
+expect 2 '' -- config param p o -1
+expect 2 '' -- host bind -3
+expect 2 '' -- run -m bogus /bin/true
+stderr_has "'bogus' is not a stream mode"
+expect 2 '' -- split -m bogus /bin/true
 
 # Help: every command listed, every command and subcommand with an example.
 help=$("$kor" --help)
@@ -63,11 +77,12 @@ commands="split spawn run config option dev harness host tmp hash random base es
 for command in $commands; do
   grep -Eq "^  $command " <<< "$help" || { echo "kor --help lists no $command"; failed=1; }
 done
-for command in $commands "config where" "config list" "config get" "config entries" \
+all_commands=($commands "config where" "config list" "config get" "config entries" \
   "config param" "dev tree" "dev node" "dev path-inst" "dev driver" "dev instances" "dev phys" \
   "dev link" "harness status" "harness check" "host swap" "host arcsize" "host release" \
   "host version-ok" "host bind" "host fd-limit" "tmp name" "tmp create" "tmp delete" \
-  "base 2to10" "base 10to2"; do
+  "base 2to10" "base 10to2")
+for command in "${all_commands[@]}"; do
   # shellcheck disable=SC2086 # the words of a nested command
   "$kor" $command --help 2> /dev/null | grep -q '^Example:' ||
     { echo "kor $command --help gives no example"; failed=1; }
@@ -97,7 +112,6 @@ expect 141 '^y$' -- run '/usr/bin/yes | /usr/bin/head -n 1'
 expect 0 '^one$' -- run '/bin/echo one'
 stderr_has 'stage 1 /bin/echo: exit 0'
 expect 1 '' -- run 'relative | /bin/cat'
-expect 1 '' -- run -m x /bin/true
 
 # Data utilities.
 expect 0 '^find k: v$' -- hash k=v --find k
@@ -105,12 +119,30 @@ expect 0 '^v$' -- hash k=v --find k --value
 expect 1 '' -- hash =v
 stderr_has "insert '': -1"
 expect 1 '^find k: v$' -- hash k=v --find k --find none
+# One line per question, in order, an empty one where there is no answer.
+expect 1 '^1$' -- hash a=1 b=2 --find a --find x --find b --value
+[ "$(cat "$work/out")" = $'1\n\n2' ] || { echo "hash --value lost the places:"; cat "$work/out"; failed=1; }
+stderr_has "find 'x': not found"
 expect 1 '' -- hash --buckets 0
 expect 2 '' -- hash --buckets 99999999999
 expect 0 '^([0-9A-F]{16}) \1$' -- random --seed 42 --count 1 --threads 2
 expect 0 '^11111111$' -- base 10to2 255
-expect 1 '' -- base 2to10 12
-expect 1 '' -- base 10to2 "12 34"
+expect 1 '^$' -- base 2to10 12
+expect 1 '^$' -- base 10to2 "12 34"
+expect 1 '^5$' -- base 2to10 101 102 11
+[ "$(cat "$work/out")" = $'5\n\n3' ] || { echo "base lost the places:"; cat "$work/out"; failed=1; }
+stderr_has 'cannot convert "102"'
+# A reader that leaves early ends kor as it ends other programs: by SIGPIPE, without a word
+# (the calculator's start installs a SIGPIPE handler of its own).
+for command in "base 10to2 255 1" "escape a,b"; do
+  # shellcheck disable=SC2086 # the command's words
+  (sleep 0.3; exec "$kor" $command 2> "$work/err") | true
+  status=${PIPESTATUS[0]}
+  if [ "$status" -ne 141 ] || [ -s "$work/err" ]; then
+    echo "kor $command into a closed pipe: status $status (wanted 141), standard error:"
+    cat "$work/err"; failed=1
+  fi
+done
 expect 0 '^a\\,b$' -- escape a,b
 
 # Device lookup: a machine's tree is whatever it is, but its JSON is JSON.
@@ -128,10 +160,20 @@ expect 0 'total swap' -- host swap
 expect 0 '"total_swap_mb": [0-9]+' -- host swap --json
 json
 expect 0 '^-?[0-9]+$' -- host release --value
+# Linux names no supported release: the answer is no, and says so on standard error.
+expect 1 'kor_check_version\(\) = 0' -- host version-ok
+stderr_has 'is not supported'
 expect 0 '"release"' -- host release --json
 json
 "$kor" harness status --json > "$work/out" 2> /dev/null
 json
+# No harness runs here (no PID file): the answer, and why, on standard error.
+if [ ! -e /var/dravik/kor.pid ]; then
+  expect 1 '^no harness' -- harness status
+  stderr_has 'kor harness status: no harness: /var/dravik/kor.pid cannot be read'
+  expect 1 '= 0: not a harness' -- harness check $$
+  stderr_has "process $$: not a harness"
+fi
 expect 1 '' -- tmp name "$work" ../escape
 stderr_has 'must not hold a "/"'
 expect 0 '^created ' -- tmp create "$work/t"
@@ -146,6 +188,24 @@ expect 0 '^n$' -- config get p nic3 --value
 expect 0 '"value": "n"' -- config get p nic3 --json
 json
 expect 1 '' -- config get none --value
+stderr_has 'no option of none applies'
+expect 1 'none for no device' -- config get none
+stderr_has 'no option of none applies'
+expect 1 '"value": null' -- config get none --json
+json
+stderr_has 'no option of none applies'
+# JSON stays JSON for any byte: a value that is not UTF-8 has its bytes escaped, valid UTF-8
+# passes, and every file's value is the merged one, without the line's end.
+printf 'q\tAll=caf\351\nr\tAll=\303\251t\303\251\n' >> "$work/dravik.conf"
+expect 0 '"value": "caf\\u00e9"' -- config get q --json
+json
+[ "$(jq -r '.files.locations[2].value' "$work/out")" = "$(jq -r '.files.value' "$work/out")" ] ||
+  { echo "config get --json: a file's value differs from the merged one:"; cat "$work/out"; failed=1; }
+expect 0 '"value": "été"' -- config get r --json
+json
+printf 's\tpath=C:\\dir,quote="x"\n' >> "$work/dravik.conf"
+expect 0 '^"C:\\\\dir"$' -- config param s path 0
+expect 0 '^"\\"x\\""$' -- config param s quote 0
 expect 0 '^2$' -- config entries p
 expect 0 '"entries": 2' -- config entries p --json
 json
@@ -154,6 +214,60 @@ expect 1 '' -- config param p none 1
 expect 0 '^7$' -- option key
 expect 1 '' -- option none
 unset KOR_CONF_DIR
+
+# Inside the test sandbox (a throwaway copy of the machine's root): every help example works
+# as pasted, or its help says what it needs (and then it is at least no usage error); a
+# temporary directory of another user is refused with the reason; a missing program the
+# library runs is named with its Debian package.
+if [ -n "$in_sandbox" ]; then
+  mkdir "$work/bin"
+  ln -s "$kor" "$work/bin/kor"
+  # One line per example: "needs" or "plain", a tab, the example.
+  for command in "${all_commands[@]}"; do
+    # shellcheck disable=SC2086 # the words of a nested command
+    "$kor" $command --help 2> /dev/null | awk '
+      /^Example:/ { getline; line = substr($0, 3); getline; print ($0 ~ /^\(needs /) ? "needs" : "plain", line; exit }' OFS='\t'
+  done > "$work/examples"
+  cat > "$work/inside.sh" <<INSIDE
+set -u
+export PATH="$work/bin:\$PATH"
+failed=0
+# say STATUS PATTERN -- COMMAND...: the command exits with STATUS and says PATTERN on
+# standard error.
+say() {
+  local want=\$1 pattern=\$2 status
+  shift 3
+  "\$@" > "$work/in.out" 2> "$work/in.err" < /dev/null
+  status=\$?
+  if [ \$status -ne "\$want" ] || ! grep -Eq -- "\$pattern" "$work/in.err"; then
+    echo "\$*: status \$status (wanted \$want), standard error lacks /\$pattern/:"
+    cat "$work/in.out" "$work/in.err"; failed=1
+  fi
+}
+while IFS=\$'\\t' read -r kind line; do
+  (cd "$work" && bash -c "\$line") > "$work/in.out" 2>&1 < /dev/null
+  status=\$?
+  if [ \$status -eq 2 ] || { [ "\$kind" = plain ] && [ \$status -ne 0 ]; }; then
+    echo "example '\$line': status \$status:"; cat "$work/in.out"; failed=1
+  fi
+done < "$work/examples"
+mkdir -p /tmp/dravik
+chown 65534 /tmp/dravik
+chmod 0755 /tmp/dravik
+say 1 'no name in /tmp/dravik: the directory is unusable: it is owned by user 65534.*, mode 0755' -- kor tmp name
+chown 0 /tmp/dravik
+chmod 0777 /tmp/dravik
+say 1 'owned by user 0 \\(root\\), mode 0777' -- kor tmp name
+rm -f /usr/bin/dc
+say 1 '/usr/bin/dc: .*\\(Debian package dc\\)' -- kor base 10to2 1
+rm -f /bin/ps /usr/bin/ps
+say 1 '/bin/ps: .*\\(Debian package procps\\)' -- kor harness check 1
+! grep -q 'not found' "$work/in.err" || { echo "the shell's complaint reached the user"; failed=1; }
+exit \$failed
+INSIDE
+  "$in_sandbox" bash "$work/inside.sh" > "$work/sandbox.log" 2>&1 ||
+    { echo "in the sandbox:"; cat "$work/sandbox.log"; failed=1; }
+fi
 
 if "$kor" escape x > /dev/full 2> /dev/null; then
   echo "kor escape x > /dev/full: status 0 though nothing was written"; failed=1

@@ -35,6 +35,7 @@ std::string shown(const char* text) {
       case '\n': out += "\\n"; break;
       case '\t': out += "\\t"; break;
       case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
       default: out += *c;
     }
   }
@@ -222,7 +223,11 @@ Answer look_up(const std::string& param, const char* device) {
     here.said = told(d);
     char* value = nullptr;
     if (!d.why.empty() && nvlist_lookup_string(list, d.name.c_str(), &value) == 0) {
-      here.value.reset(strdup(value));
+      // The last option of a line keeps the line's end in the list; the merged answer drops
+      // it, and so does this one.
+      std::string_view text(value);
+      if (text.ends_with('\n')) text.remove_suffix(1);
+      here.value.reset(strndup(text.data(), text.size()));
     }
     kor_cfg_nvlist_destroy(list);
   }
@@ -260,14 +265,25 @@ void print_answer_json(const std::string& param, const char* device, const Answe
   std::printf("]}}\n");
 }
 
+// Why neither lookup has an answer, said on standard error.
+void say_no_answer(const std::string& param, const char* device, const Answer& a) {
+  std::fflush(stdout);
+  if (a.no_file) {
+    std::fprintf(stderr, "kor config get: no configuration file could be read ('kor config where' "
+                         "tells which are looked for)\n");
+    return;
+  }
+  std::fprintf(stderr, "kor config get: no option of %s applies to %s\n", param.c_str(),
+               device ? device : "no device (the All option)");
+}
+
 void get(const std::string& param, const std::string& device_text, Form form) {
   const char* device = device_text.empty() ? nullptr : device_text.c_str();
   Answer a = look_up(param, device);
   if (form == Form::value) {
     // One answer for a script: the files' (a later file overriding an earlier one).
     if (!a.from_files) {
-      std::fprintf(stderr, "kor config get: no option of %s applies to %s\n", param.c_str(),
-                   device ? device : "no device");
+      say_no_answer(param, device, a);
       kor::fail();
     }
     std::printf("%s\n", a.from_files.get());
@@ -277,7 +293,10 @@ void get(const std::string& param, const std::string& device_text, Form form) {
     print_answer_json(param, device, a);
   else
     print_answer(param, device, a);
-  if (!a.from_list && !a.from_files) kor::fail();
+  if (!a.from_list && !a.from_files) {
+    say_no_answer(param, device, a);
+    kor::fail();
+  }
 }
 
 void entries(const std::string& param, bool json) {
@@ -313,7 +332,8 @@ void suite_option(const std::string& key) {
 void install_config(CLI::App& app) {
   CLI::App* config = app.add_subcommand("config", "the test configuration, dravik.conf");
   config->require_subcommand(1);
-  kor::example(config, "KOR_CONF_DIR=/tmp/conf kor config get disktest c1t0d0s3");
+  kor::example(config, "KOR_CONF_DIR=/tmp/conf kor config get disktest c1t0d0s3",
+               "/tmp/conf/dravik.conf with a disktest line");
 
   CLI::App* where_cmd =
       config->add_subcommand("where", "the three locations, which files are read, and why");
@@ -321,7 +341,7 @@ void install_config(CLI::App& app) {
   kor::example(where_cmd, "kor config where");
   CLI::App* list_cmd = config->add_subcommand("list", "the merged configuration list");
   list_cmd->callback(print_list);
-  kor::example(list_cmd, "kor config list");
+  kor::example(list_cmd, "kor config list", "a dravik.conf where 'kor config where' looks for one");
 
   struct Args {
     std::string param, device, option;
@@ -337,7 +357,7 @@ void install_config(CLI::App& app) {
   get_cmd->add_flag("--value", args.value, "only the value (the files' answer)")
       ->excludes(get_json);
   get_cmd->callback([] { get(args.param, args.device, form_of(args.json, args.value)); });
-  kor::example(get_cmd, "kor config get nictest nic2 --value");
+  kor::example(get_cmd, "kor config get nictest nic2 --value", "a dravik.conf where 'kor config where' looks for one, with a nictest line");
 
   CLI::App* entries_cmd = config->add_subcommand("entries", "how many lines PARAM has");
   entries_cmd->add_option("PARAM", args.param, "parameter name")->required();
@@ -349,15 +369,19 @@ void install_config(CLI::App& app) {
       config->add_subcommand("param", "the value of OPTION on PARAM's line number INDEX");
   param_cmd->add_option("PARAM", args.param, "parameter name")->required();
   param_cmd->add_option("OPTION", args.option, "option name")->required();
-  param_cmd->add_option("INDEX", args.index, "line of the parameter, from 0")->required();
+  param_cmd->add_option("INDEX", args.index, "line of the parameter, from 0")
+      ->required()
+      ->check(kor::whole_number(0, INT_MAX));
   param_cmd->add_flag("--value", args.value, "the value as it is, not quoted");
   param_cmd->callback([] { param_value(args.param, args.option, args.index, args.value); });
-  kor::example(param_cmd, "kor config param slots speed 1 --value");
+  kor::example(param_cmd, "kor config param slots speed 1 --value",
+               "a dravik.conf where 'kor config where' looks for one, with two slots lines");
 
   CLI::App* option_cmd = app.add_subcommand("option", "a key of the suite options file");
   option_cmd->add_option("KEY", args.option, "key")->required();
   option_cmd->callback([] { suite_option(args.option); });
-  kor::example(option_cmd, "kor option timeout");
+  kor::example(option_cmd, "kor option timeout",
+               "a dravik_options.conf with a timeout key in the configuration directory");
 }
 
 }  // namespace

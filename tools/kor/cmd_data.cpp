@@ -2,8 +2,12 @@
 #include <dazuzoveda/dc.h>
 #include <dazuzoveda/misc_util.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,11 +18,24 @@ namespace {
 
 using Conversion = char* (*)(const char*);
 
-// All numbers go through one calculator coprocess; each result is printed on its own line.
+constexpr const char* kCalculator = "/usr/bin/dc";
+constexpr const char* kNeedsCalculator = "/usr/bin/dc, Debian package dc";
+
+// The calculator is started in the background, so a missing one shows as failed conversions;
+// the package that brings it is named then.
+void say_if_missing(const char* command) {
+  if (access(kCalculator, X_OK) == 0) return;
+  std::fprintf(stderr, "kor base %s: %s: %s (Debian package dc)\n", command, kCalculator,
+               std::strerror(errno));
+}
+
+// All numbers go through one calculator coprocess; each result is printed on its own line,
+// and a number that cannot be converted gets the empty line, so every number keeps its place.
 void convert_all(const char* command, const std::vector<std::string>& numbers,
                  Conversion convert) {
   if (estb_dc() != 0) {
-    std::fprintf(stderr, "kor base %s: cannot start the calculator\n", command);
+    std::fprintf(stderr, "kor base %s: cannot start the calculator %s\n", command, kCalculator);
+    say_if_missing(command);
     kor::fail(1);
   }
   int status = 0;
@@ -26,7 +43,10 @@ void convert_all(const char* command, const std::vector<std::string>& numbers,
     const char* result = convert(number.c_str());
     // The empty text means the calculator ended before it replied.
     if (result == nullptr || *result == '\0') {
+      std::printf("%s\n", kor::kMissing);
+      std::fflush(stdout);
       std::fprintf(stderr, "kor base %s: cannot convert \"%s\"\n", command, number.c_str());
+      if (status == 0) say_if_missing(command);
       status = 1;
       continue;
     }
@@ -39,17 +59,19 @@ void add_conversion(CLI::App& base, const char* name, const char* description,
                     Conversion convert) {
   auto* sub = base.add_subcommand(name, description);
   auto numbers = std::make_shared<std::vector<std::string>>();
-  sub->add_option("DIGITS", *numbers, "numbers to convert (\"_\" is the minus sign)")
+  sub->add_option("DIGITS", *numbers,
+                  "numbers to convert (\"_\" is the minus sign); one line each, empty for one "
+                  "that cannot be converted")
       ->required();
   sub->callback([name, numbers, convert] { convert_all(name, *numbers, convert); });
   const char* sample = convert == base2tobase10 ? " 101010" : " 255";
-  kor::example(sub, std::string("kor base ") + name + sample);
+  kor::example(sub, std::string("kor base ") + name + sample, kNeedsCalculator);
 }
 
 void install_data(CLI::App& app) {
   auto* base = app.add_subcommand("base", "convert numbers of any length through the calculator");
   base->require_subcommand(1);
-  kor::example(base, "kor base 10to2 255 _10");
+  kor::example(base, "kor base 10to2 255 _10", kNeedsCalculator);
   add_conversion(*base, "2to10", "binary to decimal", base2tobase10);
   add_conversion(*base, "10to2", "decimal to binary", base10tobase2);
 

@@ -178,12 +178,13 @@ void install_dev(CLI::App& app) {
   kor::example(tree_cmd, "kor dev tree | head -n 5");
 
   CLI::App* node_cmd = lookup(dev, "node", "the node of a /dev/ or /devices/ file name", "NAME",
-                              "device file name", "kor dev node /dev/dsk/c0t0d0s0 --value");
-  with_value(node_cmd, "only the driver and instance (sd3)");
+                              "device file name", "kor dev node /dev/null");
+  with_value(node_cmd, "only the driver and instance (virtio_blk0), for a node with a driver");
   node_cmd->callback([] { node(args().text, args().value); });
 
   lookup(dev, "path-inst", "instance number of a device path", "PATH",
-         "device path, /devices in front allowed", "kor dev path-inst /devices/pci0000:00")
+         "device path, /devices in front allowed",
+         "kor dev path-inst /devices/platform/serial8250")
       ->callback([] { path_inst(args().text); });
   lookup(dev, "driver", "driver bound to a device path", "PATH",
          "device path, /devices in front allowed", "kor dev driver /platform/serial8250")
@@ -196,7 +197,7 @@ void install_dev(CLI::App& app) {
 
   CLI::App* phys_cmd = lookup(dev, "phys", "physical path(s) of a disk name or a driver instance",
                               "NAME", "disk name (c0t0d0s0) or driver name",
-                              "kor dev phys c0t0d0s0");
+                              "kor dev phys serial8250 0");
   phys_cmd->add_option("INSTANCE", args().instance, "instance of the driver (default: first)");
   phys_cmd->callback([] { phys(args().text, args().instance); });
 

@@ -2,6 +2,7 @@
 #include <dazuzoveda/hash_map.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -36,10 +37,12 @@ bool insert_pair(hash_table* table, const std::string& pair, bool quiet) {
   return true;
 }
 
-// False when the key is not in the table (said on standard error).
+// False when the key is not in the table (said on standard error; with --value its line
+// is the empty line, so that every key keeps its place).
 bool find_key(hash_table* table, const std::string& key, bool value_only) {
   const char* value = find_hash(table, key.data(), length(key));
   if (value == nullptr) {
+    if (value_only) std::printf("%s\n", kor::kMissing);
     std::fflush(stdout);
     std::fprintf(stderr, "kor hash: find '%s': not found\n", key.c_str());
     return false;
@@ -85,10 +88,12 @@ void install_hash(CLI::App& app) {
   auto options = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand(
       "hash", "insert KEY=VALUE pairs, look keys up, show every bucket's chain");
-  cmd->add_option("--buckets", options->buckets, "number of buckets (default 8)");
+  cmd->add_option("--buckets", options->buckets, "number of buckets (default 8)")
+      ->check(kor::whole_number(0, INT_MAX));
   cmd->add_option("PAIRS", options->pairs, "pairs to insert, in order")->check(key_value);
   cmd->add_option("--find", options->finds, "keys to look up after inserting");
-  cmd->add_flag("--value", options->value, "print only the values found, one a line");
+  cmd->add_flag("--value", options->value,
+                "print only the values, one line per key looked up (empty for a key not found)");
   kor::example(cmd, "kor hash --buckets 4 disk=c0t0d0 nic=e1000g0 --find disk --value");
   cmd->callback([options] { run(*options); });
 }

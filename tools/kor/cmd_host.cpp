@@ -5,13 +5,16 @@
 #include <dazuzoveda/readpid.h>
 #include <dazuzoveda/tmpfile_util.h>
 
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -88,16 +91,35 @@ void harness_status(Form form) {
                                                                                    : "unknown";
     std::printf("%s: %s\n", said, s.why.c_str());
   }
-  if (s.state != "running") kor::fail();
+  if (s.state != "running") {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kor harness status: %s: %s\n",
+                 s.state == "none" ? "no harness" : "unknown", s.why.c_str());
+    kor::fail();
+  }
 }
 
+constexpr const char* kProcessLister = "/bin/ps";
+
 void harness_check(int pid) {
+  // The check asks /bin/ps through a shell; without it the shell's own complaint would be
+  // the only word.
+  if (access(kProcessLister, X_OK) != 0) {
+    std::fprintf(stderr, "kor harness check: cannot ask for the name of process %d: %s: %s "
+                         "(Debian package procps)\n",
+                 pid, kProcessLister, std::strerror(errno));
+    kor::fail();
+  }
   int result = checkProcessName(pid);
   const char* meaning = result == 1   ? "a harness"
                         : result == 0 ? "not a harness"
                                       : "the name query failed or printed nothing";
   std::printf("checkProcessName(%d) = %d: %s\n", pid, result, meaning);
-  if (result != 1) kor::fail();
+  if (result != 1) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kor harness check: process %d: %s\n", pid, meaning);
+    kor::fail();
+  }
 }
 
 // Prints one record of named numbers, as text lines or as one JSON record.
@@ -165,7 +187,12 @@ void host_version_ok() {
   int ok = kor_check_version();
   std::printf("kor_check_version() = %d: release %s is %s\n", ok, release_name().c_str(),
               ok ? "supported (5.8 to 5.12)" : "not one of 5.8 5.9 5.10 5.11 5.12");
-  if (!ok) kor::fail();
+  if (!ok) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kor host version-ok: release %s is not supported (5.8 to 5.12 are)\n",
+                 release_name().c_str());
+    kor::fail();
+  }
 }
 
 std::string processors_of_this_process() {
@@ -232,16 +259,48 @@ void host_fd_limit(bool json) {
   }
 }
 
+constexpr const char* kTempDir = "/tmp/dravik";
+
+std::string user_name(uid_t uid) {
+  const passwd* entry = getpwuid(uid);
+  return std::to_string(uid) + (entry != nullptr ? std::string(" (") + entry->pw_name + ")" : "");
+}
+
+// Why a directory create_tempname refused is unusable, told from what it is: the library says
+// only that it is.
+std::string unusable_reason(const char* dir) {
+  struct stat st;
+  if (lstat(dir, &st) != 0) {
+    return std::string("it cannot be examined or made: ") + std::strerror(errno);
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  if (!S_ISDIR(st.st_mode)) {
+    return std::string("it is no directory (") + (S_ISLNK(st.st_mode) ? "a symbolic link" : "a file") +
+           ") and cannot be replaced";
+  }
+  std::string said = "it is owned by user " + user_name(st.st_uid) + ", mode " + mode;
+  if (std::strcmp(dir, kTempDir) == 0) {
+    said += "; only a directory of user " + user_name(geteuid()) +
+            " or of root that group and others cannot write is used";
+  } else if (access(dir, W_OK | X_OK) != 0) {
+    said += std::string(": ") + std::strerror(errno);
+  }
+  return said;
+}
+
 void tmp_name(const std::string* dir, const std::string* prefix) {
   errno = 0;
   char* name = create_tempname(dir ? dir->c_str() : nullptr, prefix ? prefix->c_str() : nullptr);
   if (name == nullptr) {
     int error = errno;
-    const char* why = error == EINVAL         ? "the prefix must not hold a \"/\""
-                      : error == ENAMETOOLONG ? "it would be longer than 99 characters"
-                      : error != 0            ? std::strerror(error)
-                                              : "the directory is unusable";
-    std::fprintf(stderr, "kor tmp name: no name in %s: %s\n", dir ? dir->c_str() : "/tmp/dravik", why);
+    const char* where = dir ? dir->c_str() : kTempDir;
+    const std::string why = error == EINVAL         ? "the prefix must not hold a \"/\""
+                            : error == ENAMETOOLONG ? "it would be longer than 99 characters"
+                            : error != 0            ? std::strerror(error)
+                                                    : "the directory is unusable: " +
+                                                          unusable_reason(where);
+    std::fprintf(stderr, "kor tmp name: no name in %s: %s\n", where, why.c_str());
     kor::fail();
   }
   std::printf("%s\n", name);
@@ -298,15 +357,17 @@ Form form() { return form_of(args().json, args().value); }
 void install_host(CLI::App& app) {
   auto* harness = app.add_subcommand("harness", "the harness's PID file and name check");
   harness->require_subcommand(1);
-  kor::example(harness, "kor harness status --json");
+  kor::example(harness, "kor harness status --json", "a running harness to exit 0");
   auto* status = harness->add_subcommand("status", "what read_pid finds, and why");
   with_json_or_value(status, "only read_pid's answer (the harness's process id, 0 or -1)");
   status->callback([] { harness_status(form()); });
-  kor::example(status, "kor harness status --value");
+  kor::example(status, "kor harness status --value", "a running harness to exit 0");
   auto* check = harness->add_subcommand("check", "whether process PID is named vivi or dadevud");
-  check->add_option("PID", args().pid, "process id")->required();
+  check->add_option("PID", args().pid, "process id")
+      ->required()
+      ->check(kor::whole_number(INT_MIN, INT_MAX));
   check->callback([] { harness_check(args().pid); });
-  kor::example(check, "kor harness check $$");
+  kor::example(check, "kor harness check $$ || echo 'not a harness'", "/bin/ps, Debian package procps");
 
   auto* host = app.add_subcommand("host", "host resources, limits and the release");
   host->require_subcommand(1);
@@ -317,16 +378,19 @@ void install_host(CLI::App& app) {
   auto* arcsize = host->add_subcommand("arcsize", "size of the file-system cache");
   with_json_or_value(arcsize, "only the size in bytes");
   arcsize->callback([] { host_arcsize(form()); });
-  kor::example(arcsize, "kor host arcsize --value");
+  kor::example(arcsize, "kor host arcsize --value",
+               "the yrt module's statistics in /proc/spl/kstat/yrt/arcstats");
   auto* release = host->add_subcommand("release", "the release name and its minor number");
   with_json_or_value(release, "only the minor number (tarvos_version)");
   release->callback([] { host_release(form()); });
   kor::example(release, "kor host release --json");
   kor::example(host->add_subcommand("version-ok", "whether the release is supported"),
-               "kor host version-ok && echo supported")
+               "kor host version-ok || echo 'not a supported release'")
       ->callback(host_version_ok);
   auto* bind = with_json(host->add_subcommand("bind", "bind this process to processor CPU"));
-  bind->add_option("CPU", args().cpu, "processor id (-1: unbind, -2: query)")->required();
+  bind->add_option("CPU", args().cpu, "processor id (-1: unbind, -2: query)")
+      ->required()
+      ->check(kor::whole_number(-2, INT_MAX));
   bind->callback([] { host_bind(args().cpu, args().json); });
   kor::example(bind, "kor host bind 0");
   auto* fd_limit = with_json(
@@ -348,11 +412,11 @@ void install_host(CLI::App& app) {
   auto* create = tmp->add_subcommand("create", "create NAME exclusively");
   create->add_option("NAME", args().file, "file name (in /tmp/dravik) or path")->required();
   create->callback([] { tmp_create(args().file); });
-  kor::example(create, "kor tmp create /tmp/kor-scratch");
+  kor::example(create, "kor tmp create /tmp/kor-scratch-$$");
   auto* remove = tmp->add_subcommand("delete", "remove NAME");
   remove->add_option("NAME", args().file, "file name (in /tmp/dravik) or path")->required();
   remove->callback([] { tmp_delete(args().file); });
-  kor::example(remove, "kor tmp delete /tmp/kor-scratch");
+  kor::example(remove, "kor tmp delete /tmp/kor-scratch-$$");
 }
 
 }  // namespace

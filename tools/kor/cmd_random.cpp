@@ -85,11 +85,11 @@ void install_random(CLI::App& app) {
   cmd->add_option("--seed", options->seed, "seed each thread with this number first")
       ->check(u64_text);
   cmd->add_option("--count", options->count, "numbers per thread (default 5)")
-      ->check(CLI::Range(0, 1000000));
+      ->check(kor::whole_number(0, 1000000));
   cmd->add_option("--below", options->below, "draw unbiased numbers from 0 to N - 1")
       ->check(u64_text);
   cmd->add_option("--threads", options->threads, "threads drawing at once (default 1)")
-      ->check(CLI::Range(1, 64));
+      ->check(kor::whole_number(1, 64));
   cmd->callback([options] { run(*options); });
   kor::example(cmd, "kor random --seed 42 --count 3 --threads 2");
 }

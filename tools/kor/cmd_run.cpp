@@ -136,6 +136,7 @@ void install_run(CLI::App& app) {
   auto mode = std::make_shared<std::string>("r");
   command->add_option("LINE", *line, "the command line, one argument (quote it)")->required();
   command->add_option("-m,--mode", *mode, "the stream mode: r, rr, w or wr")
+      ->check(kor::stream_mode)
       ->capture_default_str();
   command->callback([line, mode] { run(*line, *mode); });
   kor::example(command, "kor run '/bin/ls /etc | /usr/bin/sort -r | /usr/bin/head -n 3'");

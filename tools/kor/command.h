@@ -5,9 +5,11 @@
 // commands live in one file and nothing else needs to change when one is added.
 //
 // Conventions every command keeps: data on standard output, every diagnostic on standard
-// error ("kor COMMAND: ..."); exit status 0 for success, 1 for a failed lookup or call, 2 for
-// a usage error (the parser's); --json for a command that prints records, --value where a
-// script wants one answer.
+// error ("kor COMMAND: ..."), and every failure says why there; exit status 0 for success, 1
+// for a failed lookup or call, 2 for a usage error (the parser's, and every number outside
+// what an option takes); --json for a command that prints records, --value where a script
+// wants one answer. A command given several questions prints one line per question, in their
+// order, and an empty line (kMissing) where a question has no answer.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -35,12 +37,25 @@ inline Form form_of(bool json, bool value) {
   return json ? Form::json : value ? Form::value : Form::text;
 }
 
-// Gives a command's help an example line ("kor dev tree --json"); returns the command.
-CLI::App* example(CLI::App* command, const std::string& line);
+// Gives a command's help an example line ("kor dev tree --json") that works on a stock
+// Debian machine, or says in needs what it takes beyond that; returns the command.
+CLI::App* example(CLI::App* command, const std::string& line, const std::string& needs = "");
 
-// A JSON string literal for text; null for a null pointer.
+// The line printed in the place of an answer that is missing.
+inline constexpr const char* kMissing = "";
+
+// A JSON string literal for text; null for a null pointer. Valid UTF-8 passes as it is; each
+// byte that is not part of a valid UTF-8 sequence is written as \u00XX (XX its value), so the
+// text is always valid JSON and every byte can be told.
 std::string json(const char* text);
 std::string json(const std::string& text);
+
+// Checks that an option's word is a whole decimal number from min to max, and says which of
+// the two it is not: a word that is no number is not called out of range.
+CLI::Validator whole_number(long long min, long long max);
+
+// Checks that an option's word is one of the stream modes: r, rr, w or wr.
+extern const CLI::Validator stream_mode;
 
 }  // namespace kor
 

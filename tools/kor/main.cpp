@@ -1,6 +1,12 @@
 // kor: the library's families from a shell.
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -67,10 +73,30 @@ int usage_error(CLI::App& app, const CLI::ParseError& error) {
   return kor::kUsage;
 }
 
-// Output that never reached its file (a full disk, a closed pipe) is a failure too.
+// Whether standard output is a pipe whose reader has gone.
+bool reader_gone() {
+  pollfd out{STDOUT_FILENO, POLLOUT, 0};
+  return poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
+}
+
+// Ends kor as SIGPIPE ends a program whose reader has gone (head(1) expects no complaint).
+// The calculator's start installs a handler of its own, so the default is put back first.
+void end_by_broken_pipe() {
+  std::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipe_signal, nullptr);
+  raise(SIGPIPE);
+}
+
+// Output that never reached its file (a full disk) is a failure too; a reader that left
+// early ends kor quietly, as it ends other programs.
 int finish(int status) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "kor: cannot write standard output: %s\n", std::strerror(errno));
+    const int error = errno;
+    if (error == EPIPE || reader_gone()) end_by_broken_pipe();
+    std::fprintf(stderr, "kor: cannot write standard output: %s\n", std::strerror(error));
     return status == 0 ? 1 : status;
   }
   return status;
