@@ -106,6 +106,8 @@ kor="(kor is not built here)"
 if [ -e "$prefix/bin/kor" ]; then
   run "the installed kor" "$prefix/bin/kor" --version
   grep -qx "kor $(pc --modversion)" "$work/out" || { echo "kor --version says: $(cat "$work/out")"; exit 1; }
-  kor="and kor"
+  completion=$prefix/share/bash-completion/completions/kor
+  [ -f "$completion" ] || { echo "no bash completion for kor at $completion"; exit 1; }
+  kor="and kor (with its completion)"
 fi
 echo "installed under $prefix: consumers $kor built and ran on their own"

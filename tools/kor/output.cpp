@@ -101,7 +101,7 @@ CLI::Validator whole_number(long long min, long long max) {
         }
         return {};
       },
-      "INT in [" + range + "]");
+      range);
 }
 
 const CLI::Validator stream_mode(
