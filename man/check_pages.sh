@@ -19,8 +19,21 @@ while read -r name; do
   fi
 done < "$names"
 
+# The overview page names every other page.
+overview=$dir/man7/dazuzoveda.7
+if [ ! -f "$overview" ]; then
+  echo "no overview page man7/dazuzoveda.7"; failed=1
+else
+  for page in "$dir"/man1/*.1 "$dir"/man3/*.3; do
+    grep -q '^\.so ' "$page" && continue
+    name=$(basename "$page"); section=${name##*.}; name=${name%.*}
+    grep -q "^\.BR ${name//-/\\\\-} ($section)" "$overview" ||
+      { echo "dazuzoveda(7) does not name $name($section)"; failed=1; }
+  done
+fi
+
 # Warnings as lintian sees them, through man(1) when it is there, else straight from groff.
-for page in "$dir"/man1/*.1 "$dir"/man3/*.3; do
+for page in "$dir"/man1/*.1 "$dir"/man3/*.3 "$dir"/man7/*.7; do
   grep -q '^\.so ' "$page" && continue
   if command -v man > /dev/null; then
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 > /dev/null)
@@ -30,7 +43,7 @@ for page in "$dir"/man1/*.1 "$dir"/man3/*.3; do
   if [ -n "$warnings" ]; then
     printf '%s:\n%s\n' "${page#"$dir"/}" "$warnings"; failed=1
   fi
-  sections="NAME SYNOPSIS DESCRIPTION EXAMPLES"
+  sections="NAME SYNOPSIS DESCRIPTION EXAMPLES SEE_ALSO"
   case $page in */man3/*) sections+=" RETURN_VALUE OWNERSHIP ERRORS THREAD_SAFETY" ;; esac
   for section in $sections; do
     section=${section//_/ }

@@ -4,8 +4,10 @@
  * Up to three configuration files are read, in this order, a later one overriding an earlier
  * one: "../../lib/conf/dravik.conf" and "../../lib/conf/manufacturing/dravik.conf" (relative
  * to the working directory), and "dravik.conf" in the configuration directory, which is
- * $KOR_CONF_DIR when that is set and names a readable directory, else "/etc/dravik/conf"
- * (the variable is read afresh at every call). A missing or unreadable file is passed over.
+ * $KOR_CONF_DIR when that is set, not empty and names something readable, else
+ * "/etc/dravik/conf" (the variable is read afresh at every call). Nothing checks that it
+ * names a directory: a readable file is taken too, and its "dravik.conf" then cannot be read.
+ * A missing or unreadable file is passed over.
  *
  * A parameter line is a parameter name, a tab and a list of options "name=value,name=value";
  * "#" starts a comment line. Option names are device names, shortened disk names
