@@ -24,8 +24,10 @@ grep -q '(FLAGS) *BIND_NOW' <<< "$dynamic" || grep -q '(FLAGS_1) .*NOW' <<< "$dy
 grep -q '(NEEDED)' <<< "$dynamic" && say "$supervisor needs shared libraries"
 
 run_path=$(readelf -d "$kor" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p')
-case ":$run_path:" in
-  *::*) say "$kor's run path '$run_path' has an empty entry (the working directory)" ;;
-esac
+if [ -n "$run_path" ]; then
+  case ":$run_path:" in
+    *::*) say "$kor's run path '$run_path' has an empty entry (the working directory)" ;;
+  esac
+fi
 [ $status -eq 0 ] && echo "no C++ runtime needed; supervisor static-pie, full RELRO; run path '$run_path'"
 exit $status
