@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The library as a 32-bit (ILP32, -m32) program sees it: built with -m32 (Debian's multilib
-# compilers), its exports checked, the exported records' layout checked at compile time, and
+# compilers), its exports and linking checked, the exported records' layout checked at compile time, and
 # the installed library, kor and the C consumers built and run as on 64-bit.
 #   check_32bit.sh [BUILD-DIR]   (default: build/m32)
 set -euo pipefail
@@ -29,6 +29,8 @@ readelf -h "$build/libsrc/dazuzoveda.so.1" | grep -q 'Class: *ELF32' ||
 "$root/tests/abi/check_exports.sh" "$build/libsrc/dazuzoveda.so.1" \
   "$build/libsrc/exported-names.txt" "$(sed -n '1s/ .*//p' "$build/libsrc/dazuzoveda.map")" \
   "$build/cc32"
+"$root/tests/abi/check_linking.sh" "$build/libsrc/dazuzoveda.so.1" \
+  "$build/libsrc/dazuzoveda/dzv-supervisor" "$build/tools/kor/kor"
 "$build/cc32" -std=c11 -Wall -Wextra -pedantic -Werror -I"$root/include" \
   "$root/tests/abi/record_layout.c" -o "$build/record_layout"
 "$build/record_layout" && echo "32-bit record layout as expected"
