@@ -54,7 +54,9 @@ bool run(const char* path, std::vector<char*> argv = {}, std::string* output = n
     close(out[1]);
     char chunk[256];
     ssize_t n;
-    while ((n = read(out[0], chunk, sizeof chunk)) > 0) output->append(chunk, static_cast<std::size_t>(n));
+    while ((n = read(out[0], chunk, sizeof chunk)) > 0) {
+      output->append(chunk, static_cast<std::size_t>(n));
+    }
     close(out[0]);
   }
   if (error != 0) return false;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The library as a 32-bit (ILP32, -m32) program sees it: built with -m32 (Debian's multilib
-# compilers), its exports and linking checked, the exported records' layout checked at compile time, and
-# the installed library, kor and the C consumers built and run as on 64-bit.
+# compilers), its exports and linking checked, the exported records' layout checked at
+# compile time, and the installed library, kor and the C consumers built and run as on 64-bit.
 #   check_32bit.sh [BUILD-DIR]   (default: build/m32)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -143,7 +143,8 @@ void install_pipeline(CLI::App& app) {
   auto mode = std::make_shared<std::string>("r");
   split_command->add_option("LINE", *line, "the command line, one argument (quote it)")
       ->required();
-  split_command->add_option("-m,--mode", *mode, "the stream mode given to create_pipeline: r, rr, w or wr")
+  split_command
+      ->add_option("-m,--mode", *mode, "the stream mode given to create_pipeline: r, rr, w or wr")
       ->check(kor::stream_mode)
       ->capture_default_str();
   split_command->callback([line, mode] { split(*line, *mode); });
