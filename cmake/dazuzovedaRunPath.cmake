@@ -1,7 +1,8 @@
 # Whether a program linked with dazuzoveda.so.1 from DIR needs a run path to find it again.
-# The loader looks, without help, in its cache and its own default directories; the cache holds
-# only files named lib*, so it never lists dazuzoveda.so.1, and a directory named in
-# ld.so.conf (/usr/local/lib) does not help. Only the default directories remain.
+# The loader looks, without help, in its cache and its own default directories. ldconfig reads
+# only files named lib*: the cache lists dazuzoveda.so.1 only where the development link
+# libdazuzoveda.so lies beside it and ldconfig has run since, which nothing guarantees for a
+# directory named in ld.so.conf (/usr/local/lib). Only the default directories remain.
 # Used at install time (the pkg-config file) and when a consumer finds the CMake package.
 function(dazuzoveda_needs_run_path dir arch out)
   set(defaults /lib /usr/lib)
