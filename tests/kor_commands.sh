@@ -55,6 +55,7 @@ stderr_has "^kor: 'bogus' is not a kor dev command$"
 expect 2 '' -- --bogus
 expect 2 '' -- hash --nope
 expect 2 '' -- hash --buckets x
+expect 2 '' -- dev phys serial8250 x
 expect 2 '' -- random --seed ''
 expect 2 '' -- dev tree extra
 expect 2 '' -- config get p --json --value

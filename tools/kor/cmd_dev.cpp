@@ -198,7 +198,8 @@ void install_dev(CLI::App& app) {
   CLI::App* phys_cmd = lookup(dev, "phys", "physical path(s) of a disk name or a driver instance",
                               "NAME", "disk name (c0t0d0s0) or driver name",
                               "kor dev phys serial8250 0");
-  phys_cmd->add_option("INSTANCE", args().instance, "instance of the driver (default: first)");
+  phys_cmd->add_option("INSTANCE", args().instance, "instance of the driver (default: first)")
+      ->check(kor::whole_number(-1, INT32_MAX));
   phys_cmd->callback([] { phys(args().text, args().instance); });
 
   CLI::App* link_cmd = lookup(dev, "link", "whether a file name is a symbolic link", "NAME",
