@@ -5,7 +5,7 @@
 // takes to open each in a fresh process.
 //
 // BM_Start spawns and reaps the program; "x_plain" is its time over the plain program's,
-// measured in the same run. BM_Open reports dlopen's own time, taken inside the process.
+// the two started in turns. BM_Open reports dlopen's own time, taken inside the process.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,10 +66,21 @@ bool run(const char* path, std::vector<char*> argv = {}, std::string* output = n
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double seconds_per_start(const char* path, int starts) {
+double seconds_of_start(const char* path) {
   auto begin = std::chrono::steady_clock::now();
-  for (int i = 0; i < starts; ++i) run(path);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / starts;
+  run(path);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+// The start of path over the plain program's, the two taken in turns so that what else the
+// machine does weighs on both alike.
+double over_plain(const char* path, int starts) {
+  double mine = 0, plain = 0;
+  for (int i = 0; i < starts; ++i) {
+    mine += seconds_of_start(path);
+    plain += seconds_of_start(programs[0].path);
+  }
+  return mine / plain;
 }
 
 void BM_Start(benchmark::State& state) {
@@ -80,10 +91,7 @@ void BM_Start(benchmark::State& state) {
     return;
   }
   for (auto _ : state) run(program.path);
-  // The plain program's start, measured now, as the baseline of the ratio.
-  const double mine = seconds_per_start(program.path, 200);
-  const double plain = seconds_per_start(programs[0].path, 200);
-  state.counters["x_plain"] = mine / plain;
+  state.counters["x_plain"] = over_plain(program.path, 500);
 }
 BENCHMARK(BM_Start)->DenseRange(0, 3)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
