@@ -135,12 +135,13 @@ expect 1 '^5$' -- base 2to10 101 102 11
 stderr_has 'cannot convert "102"'
 # A reader that leaves early ends kor as it ends other programs: by SIGPIPE, without a word
 # (the calculator's start installs a SIGPIPE handler of its own).
-for command in "base 10to2 255 1" "escape a,b"; do
+many=$(printf '18446744073709551615 %.0s' $(seq 2000))  # more output than a pipe holds
+for command in "base 10to2 255 1" "base 10to2 $many" "escape a,b"; do
   # shellcheck disable=SC2086 # the command's words
   (sleep 0.3; exec "$kor" $command 2> "$work/err") | true
   status=${PIPESTATUS[0]}
   if [ "$status" -ne 141 ] || [ -s "$work/err" ]; then
-    echo "kor $command into a closed pipe: status $status (wanted 141), standard error:"
+    echo "kor ${command:0:30} into a closed pipe: status $status (wanted 141), standard error:"
     cat "$work/err"; failed=1
   fi
 done

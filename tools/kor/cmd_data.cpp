@@ -40,6 +40,9 @@ void convert_all(const char* command, const std::vector<std::string>& numbers,
   }
   int status = 0;
   for (const std::string& number : numbers) {
+    // A reader that has gone sent SIGPIPE, which the calculator's handler took as the
+    // calculator's end: stop here rather than fail every number left (main ends kor quietly).
+    if (std::ferror(stdout)) break;
     const char* result = convert(number.c_str());
     // The empty text means the calculator ended before it replied.
     if (result == nullptr || *result == '\0') {
