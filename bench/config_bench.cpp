@@ -192,19 +192,19 @@ void time_build(benchmark::State& state, const std::string& text, int lines) {
   Tree tree;
   tree.write(2, text);
   FloorRatio ratio(fgets_seconds({tree.file(0), tree.file(1), tree.file(2)}));
-  size_t allocations = 0;
+  size_t build_allocations = 0;
   for (auto _ : state) {
     size_t before = allocation_count();
     ratio.time([&] {
       if (create_kor_config_list() != 0) state.SkipWithError("create_kor_config_list failed");
     });
-    allocations = allocation_count() - before;
+    build_allocations = allocation_count() - before;
     delete_kor_config_list();
     malloc_trim(0);
   }
   const int runs = lines >= 1000000 ? 2 : 5;
   state.counters["ns_per_line"] = ratio.seconds_per_call() * 1e9 / lines;
-  state.counters["allocs_per_line"] = static_cast<double>(allocations) / lines;
+  state.counters["allocs_per_line"] = static_cast<double>(build_allocations) / lines;
   ratio.report(state);
 #ifdef DZV_BENCH_GLIB
   const std::string key_file = tree.file(2) + ".ini";
