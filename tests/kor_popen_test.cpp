@@ -8,9 +8,13 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <stdio_ext.h>
+#include <spawn.h>
 #include <sys/resource.h>
 
 #include <atomic>
+#include <thread>
+
+#include <poll.h>
 
 #include "access_seam.h"
 #include "host/fork.h"
@@ -20,6 +24,8 @@
 
 // Makes the next fdopen calls fail, as they do when memory runs out; the library's call
 // binds to this definition in a test program.
+extern char** environ;
+
 static std::atomic<int> failing_fdopens{0};
 
 extern "C" FILE* fdopen(int fd, const char* mode) noexcept {
@@ -33,6 +39,22 @@ extern "C" FILE* fdopen(int fd, const char* mode) noexcept {
   return real(fd, mode);
 }
 
+// Started as "BINARY --static-start" (under any name): opens a stream with the test seam
+// cleared, as a program linked from the static archive does, and prints what its supervisor
+// runs.
+static const int static_start = [] {
+  std::vector<std::string> args = dzv::test::stage_programs::own_arguments();
+  if (args.size() < 2 || args[1] != "--static-start") return 0;
+  dzv::pipe::set_supervisor_program(nullptr);
+  std::FILE* stream = kor_popen("/bin/sh -c \"readlink /proc/$PPID/exe\"", "r", nullptr);
+  if (stream == nullptr) std::_Exit(2);
+  std::string text = dzv::test::read_all(stream);
+  if (kor_pclose(stream) != 0) std::_Exit(3);
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+  std::_Exit(0);
+}();
+
 namespace {
 
 using dzv::test::capture_stderr;
@@ -44,6 +66,9 @@ using dzv::test::stage;
 using testing::HasSubstr;
 
 constexpr int exit_255 = 255 << 8;
+
+int exited(int code) { return code << 8; }
+int killed(int signal) { return signal; }
 
 using dzv::test::supervisor_start;
 
@@ -688,13 +713,36 @@ unsigned long long blocked_signals(pid_t pid) {
   return 0;
 }
 
-// The way to stop a hung pipeline: a stop signal to the stored process id.
-TEST_P(KorPopen, StopSignalToTheSupervisorEndsItsStages) {
+// No core file from a stage, or a supervisor, that ends by SIGQUIT.
+class no_core_files {
+ public:
+  no_core_files() {
+    getrlimit(RLIMIT_CORE, &kept_);
+    rlimit none{0, kept_.rlim_max};
+    setrlimit(RLIMIT_CORE, &none);
+  }
+  ~no_core_files() { setrlimit(RLIMIT_CORE, &kept_); }
+  no_core_files(const no_core_files&) = delete;
+  no_core_files& operator=(const no_core_files&) = delete;
+
+ private:
+  rlimit kept_{};
+};
+
+bool signalled(int status, int signal) { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
+
+// A stop signal to the stored process id. SIGTERM is passed on to the stages; the signals a
+// terminal sends its whole group are not (the stages got their own), and the supervisor ends
+// by one only when a stage died of it. One the caller blocked stays blocked.
+TEST_P(KorPopen, StopSignalToTheSupervisor) {
   struct row {
     int signal;
-    bool blocked_in_caller;  // the stages keep the caller's mask; the supervisor still stops
+    bool blocked_in_caller;
+    bool passed_on;
   };
-  for (row r : {row{SIGTERM, false}, row{SIGINT, false}, row{SIGHUP, false}, row{SIGTERM, true}}) {
+  no_core_files no_cores;
+  for (row r : {row{SIGTERM, false, true}, row{SIGINT, false, false}, row{SIGQUIT, false, false},
+                row{SIGHUP, false, false}, row{SIGTERM, true, false}}) {
     sigset_t only;
     sigset_t kept;
     sigemptyset(&only);
@@ -708,33 +756,189 @@ TEST_P(KorPopen, StopSignalToTheSupervisorEndsItsStages) {
     ASSERT_NE(std::fgets(line, sizeof line, stream), nullptr);
     pid_t stage_pid = std::atoi(line);
     bool stage_blocks = (blocked_signals(stage_pid) >> (r.signal - 1)) & 1;
+    bool supervisor_blocks = (blocked_signals(supervisor) >> (r.signal - 1)) & 1;
     EXPECT_EQ(stage_blocks, r.blocked_in_caller) << strsignal(r.signal);
+    EXPECT_EQ(supervisor_blocks, r.blocked_in_caller) << strsignal(r.signal);
     ASSERT_EQ(kill(supervisor, r.signal), 0);
+    if (!r.passed_on) {
+      usleep(200 * 1000);
+      EXPECT_EQ(kill(stage_pid, 0), 0) << strsignal(r.signal) << ": the stage runs on";
+      // Now the stage dies of it, as it would of a terminal's: so does the supervisor, if it
+      // got the signal at all.
+      kill(stage_pid, r.blocked_in_caller ? SIGKILL : r.signal);
+    }
     int status = kor_pclose(stream);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.signal)
-        << strsignal(r.signal) << ": status " << status;
+    if (r.blocked_in_caller) {
+      EXPECT_EQ(status, exit_255) << "a stage killed; the blocked signal never arrived";
+    } else {
+      EXPECT_TRUE(signalled(status, r.signal)) << strsignal(r.signal) << ": status " << status;
+    }
     errno = 0;
-    EXPECT_EQ(kill(stage_pid, 0), -1) << "the stage was killed and reaped";
+    EXPECT_EQ(kill(stage_pid, 0), -1) << "the stage was reaped";
     EXPECT_EQ(errno, ESRCH);
   }
 }
 
-// A relay blocked in its write to a caller that reads nothing more stops too, by the same
-// signal: it must not go on retrying the write until the close breaks the pipe.
-TEST_P(KorPopen, StopSignalEndsARelayThatCannotWrite) {
-  pid_t supervisor = -1;
-  std::FILE* stream = kor_popen("/usr/bin/yes | /bin/cat", "r", &supervisor);
+// A relay blocked in its write to a caller that reads nothing more: after one SIGTERM it
+// waits, as a shell's last stage would, until the caller's close breaks the pipe; a second
+// SIGTERM ends it at once.
+TEST_P(KorPopen, StopSignalAndARelayThatCannotWrite) {
+  for (int terms : {1, 2}) {
+    pid_t supervisor = -1;
+    std::FILE* stream = kor_popen("/usr/bin/yes | /bin/cat", "r", &supervisor);
+    ASSERT_NE(stream, nullptr);
+    char line[8];
+    ASSERT_NE(std::fgets(line, sizeof line, stream), nullptr);  // both pipes are full from here
+    for (int n = 0; n < terms; ++n) {
+      if (n > 0) usleep(100 * 1000);  // two at once would be one
+      ASSERT_EQ(kill(supervisor, SIGTERM), 0);
+    }
+    if (terms == 2) {
+      siginfo_t ended{};
+      ASSERT_EQ(waitid(P_PID, static_cast<id_t>(supervisor), &ended, WEXITED | WNOWAIT), 0)
+          << "the supervisor ended while its stream stayed open";
+      EXPECT_EQ(ended.si_code, CLD_KILLED);
+      EXPECT_EQ(ended.si_status, SIGTERM);
+    }
+    int status = kor_pclose(stream);
+    EXPECT_TRUE(signalled(status, SIGTERM)) << terms << " SIGTERMs: status " << status;
+  }
+}
+
+// SIGTERM reaches a stage as SIGTERM, so its clean-up runs; a stage that ignores it gets
+// the kill signal on a second SIGTERM.
+TEST_P(KorPclose, SigtermIsPassedOnThenASecondOneKills) {
+  struct row {
+    const char* line;
+    int terms;
+    const char* after_pid;  // what the stage writes after its process id
+    int status;
+    int stage_status;
+  };
+  const row rows[] = {
+      {"/bin/sh -c \"trap 'echo cleaned-up; exit 0' TERM; echo $$; "
+       "while :; do /bin/sleep 0.05; done\"",
+       1, "cleaned-up\n", 0, exited(0)},
+      {"/bin/sh -c \"trap '' TERM; echo $$; exec /bin/sleep 30\"", 2, "", SIGTERM, killed(SIGKILL)},
+  };
+  for (const row& r : rows) {
+    pid_t supervisor = -1;
+    std::FILE* stream = kor_popen(r.line, "r", &supervisor);
+    ASSERT_NE(stream, nullptr);
+    char line[32] = "";
+    ASSERT_NE(std::fgets(line, sizeof line, stream), nullptr);
+    pid_t stage_pid = std::atoi(line);
+    for (int n = 0; n < r.terms; ++n) {
+      if (n > 0) {
+        usleep(200 * 1000);
+        EXPECT_EQ(kill(stage_pid, 0), 0) << r.line << ": a first SIGTERM kills nothing";
+      }
+      ASSERT_EQ(kill(supervisor, SIGTERM), 0);
+    }
+    EXPECT_EQ(read_all(stream), r.after_pid) << r.line;
+    int statuses[1] = {12345};
+    std::size_t count = 0;
+    int status = kor_pclose_stages(stream, statuses, 1, &count);
+    if (r.status == 0) {
+      EXPECT_EQ(status, 0) << r.line;
+    } else {
+      EXPECT_TRUE(signalled(status, r.status)) << r.line << ": status " << status;
+    }
+    EXPECT_EQ(statuses[0], r.stage_status) << r.line;
+  }
+}
+
+// Runs body in a child that leads a process group of its own, so that a signal to the whole
+// group (kill(0, ...), what a terminal's ^C does) reaches only it, its supervisors and their
+// stages. What body returns comes back on a pipe.
+std::string in_own_group(const std::function<std::string()>& body) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return "(no pipe)";
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    std::string said = body();
+    (void)!write(ends[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(ends[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return said;
+}
+
+std::atomic<int> caller_interrupts{0};
+
+// A terminal's ^C reaches the caller, the supervisor and every stage: the stages decide.
+TEST_P(KorPopen, GroupInterruptIsTheStagesToActOn) {
+  struct row {
+    const char* line;
+    bool caller_blocks;  // the caller takes SIGINT with sigwait, its stages inherit the block
+    std::string expected;  // what was read, then the status of the close
+  };
+  const row rows[] = {
+      {"/bin/sh -c \"trap '' INT; /bin/sleep 0.5; echo work-done\"", false, "work-done\n|0"},
+      {"/bin/sleep 0.6 | /bin/cat", true, "|0"},
+      {"/bin/sleep 5 | /bin/cat", false, "|" + std::to_string(killed(SIGINT))},
+  };
+  for (const row& r : rows) {
+    std::string said = in_own_group([&r] {
+      sigset_t only;
+      sigemptyset(&only);
+      sigaddset(&only, SIGINT);
+      struct sigaction counting {};
+      counting.sa_handler = [](int) { ++caller_interrupts; };
+      counting.sa_flags = SA_RESTART;
+      sigaction(SIGINT, &counting, nullptr);
+      if (r.caller_blocks) sigprocmask(SIG_BLOCK, &only, nullptr);
+      std::FILE* stream = kor_popen(r.line, "r", nullptr);
+      if (stream == nullptr) return std::string("(not opened)");
+      usleep(200 * 1000);
+      kill(0, SIGINT);
+      std::string text = read_all(stream);
+      return text + "|" + std::to_string(kor_pclose(stream));
+    });
+    EXPECT_EQ(said, r.expected) << r.line;
+  }
+}
+
+// One close waits for its own pipeline only: another thread's streams open and close
+// meanwhile.
+TEST_P(KorPclose, ClosesWaitInParallel) {
+  pid_t long_supervisor = -1;
+  std::FILE* long_stream = kor_popen("/bin/sleep 30", "r", &long_supervisor);
+  ASSERT_NE(long_stream, nullptr);
+  std::atomic<bool> long_closed{false};
+  int long_status = -2;
+  std::thread closer([&] {
+    long_status = kor_pclose(long_stream);
+    long_closed = true;
+  });
+  usleep(100 * 1000);  // well inside its wait by now
+  EXPECT_EQ(read_line("/bin/echo short | /bin/cat"), std::make_pair(std::string("short\n"), 0));
+  EXPECT_FALSE(long_closed) << "the long close still waits";
+  kill(long_supervisor, SIGTERM);
+  closer.join();
+  EXPECT_TRUE(signalled(long_status, SIGTERM)) << long_status;
+}
+
+// A descriptor the caller made close-on-exec is its own: no supervisor holds it on.
+TEST_P(KorPopen, CallersCloseOnExecDescriptorsStayTheCallers) {
+  int mine[2];
+  ASSERT_EQ(pipe2(mine, O_CLOEXEC), 0);
+  std::FILE* stream = kor_popen("/bin/sleep 1", "r", nullptr);
   ASSERT_NE(stream, nullptr);
-  char line[8];
-  ASSERT_NE(std::fgets(line, sizeof line, stream), nullptr);  // both pipes are full from here
-  ASSERT_EQ(kill(supervisor, SIGTERM), 0);
-  siginfo_t ended{};
-  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(supervisor), &ended, WEXITED | WNOWAIT), 0)
-      << "the supervisor ended while its stream stayed open";
-  EXPECT_EQ(ended.si_code, CLD_KILLED);
-  EXPECT_EQ(ended.si_status, SIGTERM);
-  int status = kor_pclose(stream);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  close(mine[1]);
+  pollfd ended{mine[0], POLLIN, 0};
+  EXPECT_EQ(poll(&ended, 1, 500), 1) << "end of file long before the pipeline ends";
+  EXPECT_NE(ended.revents & POLLHUP, 0);
+  close(mine[0]);
+  EXPECT_EQ(kor_pclose(stream), 0);
 }
 
 // Widened relay pipes counted against the user's pipe quota, past which every new pipe of
@@ -760,8 +964,6 @@ TEST_P(KorPopen, OpenStreamsLeaveTheUsersPipesTheirSize) {
 
 // ---- each stage's status ----
 
-int exited(int code) { return code << 8; }
-int killed(int signal) { return signal; }
 constexpr int unknown = KOR_STAGE_UNKNOWN;
 
 struct stages_row {
@@ -839,7 +1041,7 @@ TEST_P(KorPclose, StagesOfASupervisorThatDiedAreUnknown) {
   EXPECT_EQ(statuses[1], unknown);
 }
 
-TEST_P(KorPclose, StagesOfAStoppedPipelineWereKilled) {
+TEST_P(KorPclose, StagesOfAStoppedPipelineGotItsSignal) {
   pid_t supervisor = -1;
   std::FILE* stream = kor_popen((stage("pid-then-wait") + " | /bin/cat").c_str(), "r", &supervisor);
   ASSERT_NE(stream, nullptr);
@@ -851,8 +1053,8 @@ TEST_P(KorPclose, StagesOfAStoppedPipelineWereKilled) {
   int result = kor_pclose_stages(stream, statuses, 2, &count);
   EXPECT_TRUE(WIFSIGNALED(result) && WTERMSIG(result) == SIGTERM) << result;
   EXPECT_EQ(count, 2u);
-  EXPECT_EQ(statuses[0], killed(SIGKILL));
-  EXPECT_EQ(statuses[1], killed(SIGKILL));
+  EXPECT_EQ(statuses[0], killed(SIGTERM));
+  EXPECT_EQ(statuses[1], killed(SIGTERM));
 }
 
 TEST_P(KorPclose, StagesOfAStreamNotOpenHereAreNone) {
@@ -867,6 +1069,115 @@ TEST_P(KorPclose, StagesOfAStreamNotOpenHereAreNone) {
   EXPECT_EQ(kor_pclose_stages(stdout, statuses, 1, &count), -1);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(statuses[0], 12345);
+}
+
+// ---- a supervisor program that proves it is one ----
+
+// Names the program its stream's supervisor runs.
+const char* const parent_program = "/bin/sh -c \"readlink /proc/$PPID/exe\"";
+
+// Whatever stands at the program's place, a stream that reads as success is one that ran:
+// a program that is no supervisor of this version is found out, and the supervisor forked.
+TEST(SupervisorProgram, OneThatIsNoSupervisorOfThisVersionIsNeverTrusted) {
+  scratch_dir dir;
+  std::string exits_0 = dir / "exits-0";
+  dzv::test::write_file(exits_0, "#!/bin/sh\nexit 0\n", 0755);
+  std::string truncated = dir / "truncated";
+  std::string whole = file_text(DZV_SUPERVISOR_PROGRAM);
+  dzv::test::write_file(truncated, whole.substr(0, whole.size() / 2), 0755);
+  std::string other_version = dir / "other-version";
+  dzv::test::write_file(other_version,
+                        "#!/bin/sh\nexec " + stage("fake-supervisor") + " \"$@\"\n", 0755);
+  for (const std::string& program : {exits_0, truncated, other_version}) {
+    dzv::pipe::set_supervisor_program(program.c_str());
+    EXPECT_EQ(read_line("/bin/echo hello"), std::make_pair(std::string("hello\n"), 0)) << program;
+    auto [parent, status] = read_line(parent_program);
+    EXPECT_EQ(parent, dzv::test::self_path() + "\n") << program << ": the forked supervisor";
+    EXPECT_EQ(status, 0) << program;
+    EXPECT_TRUE(no_children()) << program;
+  }
+  dzv::test::use_supervisor(supervisor_start::program);
+  EXPECT_EQ(read_line(parent_program).first,
+            std::filesystem::canonical(DZV_SUPERVISOR_PROGRAM).string() + "\n");
+  EXPECT_EQ(listhead, nullptr);
+}
+
+// Started with the arguments of another protocol, the program runs nothing and says no
+// hello; with its own, it greets first.
+TEST(SupervisorProgram, RunsOnlyItsOwnProtocol) {
+  scratch_dir dir;
+  std::string made = dir / "made";
+  std::string line = "/usr/bin/touch " + made;
+  char** list = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(make_cmd_list(line.c_str(), &list, &count, "|"), 0);
+  pipeline_stage* head = nullptr;
+  pipeline_stage* tail = nullptr;
+  ASSERT_EQ(create_pipeline(list, count, &head, &tail, const_cast<char*>("r")), 0);
+  free_args(list, count);
+  for (const char* word : {"protocol-1", "protocol-3", "protocol-", "own"}) {
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    char** argv = dzv::pipe::supervisor_arguments("dzv-supervisor", "r", report[1], head);
+    ASSERT_NE(argv, nullptr);
+    bool own = std::string(word) == "own";
+    if (!own) argv[1] = const_cast<char*>(word);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, report[1], report[1]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, DZV_SUPERVISOR_PROGRAM, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::free(argv);
+    close(report[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    dzv::pipe::supervisor_hello hello{};
+    ssize_t heard = read(report[0], &hello, sizeof hello);
+    close(report[0]);
+    EXPECT_EQ(access(made.c_str(), F_OK) == 0, own) << word;
+    if (own) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(heard, static_cast<ssize_t>(sizeof hello));
+      EXPECT_EQ(hello.version, dzv::pipe::protocol_version);
+    } else {
+      EXPECT_EQ(status, exit_255) << word;
+      EXPECT_EQ(heard, 0) << word << ": no hello";
+    }
+  }
+  clear_pipeline(head);
+}
+
+// Linked from the static archive, the library is part of a program that its starter names:
+// it never looks for a supervisor beside that name.
+TEST(SupervisorProgram, StaticArchiveNeverLooksBesideTheProgramsName) {
+  scratch_dir dir;
+  std::string decoy_ran = dir / "decoy-ran";
+  ASSERT_EQ(mkdir((dir / "dazuzoveda").c_str(), 0755), 0);
+  dzv::test::write_file(dir / "dazuzoveda/dzv-supervisor",
+                        "#!/bin/sh\n/usr/bin/touch " + decoy_ran + "\n", 0755);
+  std::string self = dzv::test::self_path();
+  std::string name = dir / "x";
+  char* argv[] = {name.data(), const_cast<char*>("--static-start"), nullptr};
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(said, self + "\n") << "the supervisor was forked";
+  EXPECT_NE(access(decoy_ran.c_str(), F_OK), 0) << "the decoy ran";
 }
 
 }  // namespace

@@ -89,10 +89,26 @@ inline int pid_then_wait() {
   for (;;) ::pause();
 }
 
-// Interrupts its parent (a supervisor), then lingers until killed.
+// Interrupts its parent (a supervisor), then ends by the same signal, as a stage does that
+// got a terminal's ^C with it.
 inline int interrupt_parent() {
   ::kill(::getppid(), SIGINT);
-  for (;;) ::pause();
+  ::usleep(50 * 1000);
+  ::signal(SIGINT, SIG_DFL);
+  ::raise(SIGINT);
+  return 0;
+}
+
+// A supervisor program of another protocol: greets with a version one above this library's
+// on its report descriptor (the argument after the protocol word and the mode), runs nothing
+// and exits 0.
+inline int fake_supervisor(const std::vector<std::string>& args) {
+  if (args.size() < 6) return 0;
+  int report = std::atoi(args[5].c_str());
+  dzv::pipe::supervisor_hello hello;
+  hello.version = dzv::pipe::protocol_version + 1;
+  (void)!::write(report, &hello, sizeof hello);
+  return 0;
 }
 
 inline int count_stdin() {
@@ -125,6 +141,7 @@ inline int dispatch() {
   if (name == "log-then-warn" && args.size() > 3) return log_then_warn(args[3]);
   if (name == "pid-then-wait") return pid_then_wait();
   if (name == "interrupt-parent") return interrupt_parent();
+  if (name == "fake-supervisor") return fake_supervisor(args);
   if (name == "sigint-on-eof" && args.size() > 3) return sigint_on_eof(std::atoi(args[3].c_str()));
   return 99;
 }

@@ -5,10 +5,12 @@
 #include <dazuzoveda/kor_popen.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <new>
 
 #include "util/cancel_guard.h"
@@ -25,11 +27,29 @@ using sys::close_quietly;
 
 // ---- stop signals ----
 
-volatile sig_atomic_t received_stop = 0;
+// One bit per stop signal that arrived, and how many SIGTERMs did.
+volatile sig_atomic_t received_stops = 0;
+volatile sig_atomic_t terms = 0;
+// Set once the relay may not go on (a second SIGTERM): its reads and writes end.
+volatile sig_atomic_t relay_cut = 0;
 // The chain of the supervisor's run, for the handler; set only by a stoppable run.
 pipeline_stage* volatile watched_chain = nullptr;
+// SIGPIPE is blocked in this supervisor, which must then end by it itself.
+bool pipe_signal_held = false;
 
-bool stopping() noexcept { return received_stop != 0; }
+sig_atomic_t bit_of(int signal) noexcept { return static_cast<sig_atomic_t>(1) << signal; }
+
+bool terminating() noexcept { return terms != 0; }
+
+// The signal a stopped run passes on to its stages: SIGTERM, then the kill.
+int passed_on() noexcept { return terms > 1 ? SIGKILL : SIGTERM; }
+
+// Sends signal to every stage from head on that was started and not yet reaped.
+void signal_stages(pipeline_stage* head, int signal) noexcept {
+  for (pipeline_stage* stage = head; stage != nullptr; stage = stage->next) {
+    if (stage->status == -1 && stage->pid != -1) ::kill(stage->pid, signal);
+  }
+}
 
 // ---- preparing a stage ----
 
@@ -143,21 +163,64 @@ void report(const stage_plan& plan) noexcept {
 
 // ---- relaying ----
 
-// Copies from (a pipe) to to until from ends. A plain copy keeps up with splice(2) here
-// (bench/pipeline_table), with no splice into a pipe whose reader has gone to raise SIGPIPE
-// at the very end of the input. The chunk is small: a forked supervisor runs on a copy of
-// the caller's stack, which may be small too. A failed write is reported ("%s\n") and ends
-// the copy; a failed read ends it silently, and so does a stop signal.
-void relay(int from, int to) noexcept {
-  char chunk[4096];
+// Ends this supervisor by the SIGPIPE its relay's write raised while it was held off.
+[[noreturn]] void end_by_broken_pipe() noexcept {
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, SIGPIPE);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);  // the pending SIGPIPE ends the process here
+  ::raise(SIGPIPE);
+  ::_exit(pipeline_failed);
+}
+
+// A relay's write failed with error: quietly after a stop signal (the caller that went is
+// why), by SIGPIPE when it was held off, else with the error's text ("%s\n").
+void write_failed(int error) noexcept {
+  if (received_stops != 0) return;
+  if (error == EPIPE && pipe_signal_held) end_by_broken_pipe();
+  say_error(error);
+}
+
+// Copies through chunk until from ends; false when the copy is over for another reason.
+bool copy_some(int from, int to, char* chunk, std::size_t size) noexcept {
+  ssize_t n = ::read(from, chunk, size);
+  if (n < 0 && errno == EINTR && relay_cut == 0) return true;
+  if (n <= 0) return false;
+  if (!sys::write_all(to, chunk, static_cast<std::size_t>(n), &relay_cut)) {
+    if (relay_cut == 0) write_failed(errno);
+    return false;
+  }
+  return true;
+}
+
+// Waits for input on the pipe from: true when some is there, false at its end (or when the
+// wait fails).
+bool input_waits(int from) noexcept {
+  pollfd watched{from, POLLIN, 0};
   for (;;) {
-    ssize_t n = ::read(from, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR && !stopping()) continue;
-    if (n <= 0) return;
-    if (!sys::write_all(to, chunk, static_cast<std::size_t>(n), &received_stop)) {
-      if (!stopping()) say_error(errno);
-      return;
-    }
+    int n = ::poll(&watched, 1, -1);
+    if (n > 0) return (watched.revents & POLLIN) != 0;
+    if (n < 0 && (errno != EINTR || relay_cut != 0)) return false;
+  }
+}
+
+// Copies from (a pipe) to to until from ends: with splice(2) while to takes it (a pipe, a
+// socket, most files), moving pages without a copy, else through chunk. A failed write is
+// reported and ends the relay; a failed read, or a second SIGTERM, ends it silently.
+void relay(int from, int to, char* chunk, std::size_t size) noexcept {
+  // Only with input at hand: a splice into a pipe whose reader has gone raises SIGPIPE even
+  // when its input has ended without another byte.
+  for (;;) {
+    if (!input_waits(from)) return;
+    ssize_t n = ::splice(from, nullptr, to, nullptr, relay_chunk, SPLICE_F_MOVE);
+    if (n > 0) continue;
+    if (n == 0 || relay_cut != 0) return;
+    if (errno == EINTR) continue;
+    if (errno == EINVAL || errno == ENOSYS) break;  // to takes no splice: an append-mode file
+    write_failed(errno);
+    return;
+  }
+  while (copy_some(from, to, chunk, size)) {
   }
 }
 
@@ -168,7 +231,7 @@ void relay(int from, int to) noexcept {
 class run {
  public:
   run(pipeline_stage* head, const run_options& options) noexcept
-      : head_(head), wait_statuses_(options.wait_statuses) {
+      : head_(head), wait_statuses_(options.wait_statuses), chunk_(options.relay_buffer) {
     if (options.stoppable) watched_chain = head;
   }
   ~run() { watched_chain = nullptr; }
@@ -199,6 +262,7 @@ class run {
 
   pipeline_stage* head_;
   int* wait_statuses_;
+  char* chunk_;  // relay_chunk bytes, or null
   pipeline_stage* previous_ = nullptr;  // the last started stage; its read end feeds the next
   int started_ = 0;
   int error_index_ = 0;
@@ -206,7 +270,7 @@ class run {
 };
 
 bool run::start(pipeline_stage& stage, stage_plan& plan) noexcept {
-  if (stopping()) {
+  if (terminating()) {
     stop(stage, &plan);
     return false;
   }
@@ -226,8 +290,8 @@ bool run::start(pipeline_stage& stage, stage_plan& plan) noexcept {
   }
   stage.pid = pid;
   ++started_;
-  // A stop signal that came before the pid was stored has missed this stage.
-  if (stopping()) kill_pipeline(head_);
+  // A SIGTERM that came before the pid was stored has missed this stage.
+  if (terminating()) ::kill(pid, passed_on());
   close_quietly(plan.write_end);  // the write end lives on in the stage alone
   if (previous_ != nullptr) close_quietly(previous_->read_fd);  // read by this stage alone
   previous_ = &stage;
@@ -290,7 +354,14 @@ int run::result() const noexcept {
 }
 
 int run::finish() noexcept {
-  if (relay_due()) relay(previous_->read_fd, STDOUT_FILENO);
+  if (relay_due()) {
+    char small[4096];
+    if (chunk_ != nullptr) {
+      relay(previous_->read_fd, STDOUT_FILENO, chunk_, relay_chunk);
+    } else {
+      relay(previous_->read_fd, STDOUT_FILENO, small, sizeof small);
+    }
+  }
   // Closed before waiting: a tail whose relay stopped early must see a broken pipe.
   for (pipeline_stage* stage = head_; stage != nullptr; stage = stage->next) {
     close_quietly(stage->read_fd);
@@ -305,8 +376,14 @@ bool is_tail(const pipeline_stage& stage, const pipeline_stage* tail) noexcept {
 
 }  // namespace
 
-int run_chain(pipeline_stage* head, pipeline_stage* tail, const run_options& options) noexcept {
+int run_chain(pipeline_stage* head, pipeline_stage* tail, const run_options& given) noexcept {
   if (head == nullptr) return 0;
+  run_options options = given;
+  std::unique_ptr<char[]> own_chunk;
+  if (options.relay_buffer == nullptr && head->next != nullptr) {
+    own_chunk.reset(new (std::nothrow) char[relay_chunk]);  // none: a small copy on the stack
+    options.relay_buffer = own_chunk.get();
+  }
   run run{head, options};
   int prev_read = -1;
   for (pipeline_stage* stage = head; stage != nullptr; stage = stage->next) {
@@ -333,6 +410,7 @@ prepared_run::~prepared_run() {
     close_quietly(plans_[i].write_end);
   }
   delete[] plans_;
+  delete[] relay_buffer_;
 }
 
 bool prepared_run::prepare(pipeline_stage* head, pipeline_stage* tail,
@@ -342,7 +420,11 @@ bool prepared_run::prepare(pipeline_stage* head, pipeline_stage* tail,
   std::size_t stages = chain_length(head);
   if (stages == 0) return true;
   plans_ = new (std::nothrow) stage_plan[stages];
-  if (plans_ == nullptr) {
+  if (stages > 1 && options_.relay_buffer == nullptr) {
+    relay_buffer_ = new (std::nothrow) char[relay_chunk];
+    options_.relay_buffer = relay_buffer_;
+  }
+  if (plans_ == nullptr || (stages > 1 && options_.relay_buffer == nullptr)) {
     errno = ENOMEM;
     return false;
   }
@@ -354,6 +436,13 @@ bool prepared_run::prepare(pipeline_stage* head, pipeline_stage* tail,
     prev_read = plan.read_end;
   }
   return true;
+}
+
+bool prepared_run::holds(int fd) const noexcept {
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (plans_[i].read_end == fd || plans_[i].write_end == fd) return true;
+  }
+  return false;
 }
 
 int prepared_run::run() noexcept {
@@ -368,15 +457,36 @@ int prepared_run::run() noexcept {
 
 void on_stop_signal(int signal) noexcept {
   int saved = errno;
-  received_stop = signal;
-  kill_pipeline(watched_chain);
-  // The relay may be about to write to a caller that reads no more, where an interruption
-  // that came first could not wake it: its output goes now, so that write fails at once.
-  if (watched_chain != nullptr) ::close(STDOUT_FILENO);
+  received_stops = received_stops | bit_of(signal);
+  if (signal == SIGTERM) {
+    terms = terms + 1;
+    signal_stages(watched_chain, passed_on());
+    if (terms > 1 && watched_chain != nullptr) {
+      // The relay may be about to write to a caller that reads no more, where an
+      // interruption that came first could not wake it: its output goes now, so that write
+      // fails at once.
+      relay_cut = 1;
+      ::close(STDOUT_FILENO);
+    }
+  }
   errno = saved;
 }
 
-int stop_signal() noexcept { return received_stop; }
+void hold_pipe_signal() noexcept {
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, SIGPIPE);
+  if (::sigprocmask(SIG_BLOCK, &only, nullptr) == 0) pipe_signal_held = true;
+}
+
+int ending_signal(const int* statuses, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (statuses[i] == KOR_STAGE_UNKNOWN || !WIFSIGNALED(statuses[i])) continue;
+    int signal = WTERMSIG(statuses[i]);
+    if ((received_stops & bit_of(signal)) != 0) return signal;
+  }
+  return terms > 1 ? SIGTERM : 0;
+}
 
 }  // namespace dzv::pipe
 

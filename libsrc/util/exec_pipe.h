@@ -21,14 +21,20 @@ namespace dzv::pipe {
 // reaped or ended by a signal (also the status for a mode it does not know).
 inline constexpr int pipeline_failed = 255;
 
+// The relay's chunk: a pipe's worth, never on the stack (a forked supervisor runs on a copy
+// of the caller's stack, which may be small).
+inline constexpr std::size_t relay_chunk = 64 * 1024;
+
 struct run_options {
   // The signal mask the stages start with; null: the mask of the thread that runs the chain.
   const sigset_t* stage_mask = nullptr;
-  // A supervisor's run: a stop signal (see on_stop_signal) kills the started stages.
+  // A supervisor's run: its stop signals (see on_stop_signal) act on the started stages.
   bool stoppable = false;
   // Where each stage's wait status goes, in chain order, as the wait reports it; a stage
   // never started or never reaped keeps what the caller put there. Null: nowhere.
   int* wait_statuses = nullptr;
+  // relay_chunk bytes for the relay's copies; null: the run allocates its own.
+  char* relay_buffer = nullptr;
 };
 
 // Runs the chain head..tail and returns exec_pipeline's result. The chain stays the caller's.
@@ -58,27 +64,41 @@ class prepared_run {
   ~prepared_run();
 
   // Prepares the stages in order up to the first that fails, whose failure the run reports
-  // when it reaches it. False (errno ENOMEM) only when there is no room for the plans.
+  // when it reaches it. False (errno ENOMEM) only when there is no room for the plans or
+  // the relay's chunk.
   bool prepare(pipeline_stage* head, pipeline_stage* tail, const run_options& options) noexcept;
 
   // Starts the prepared stages, relays and waits; async-signal-safe. The result of
   // exec_pipeline.
   int run() noexcept;
 
+  // Whether fd is one of the prepared pipes' ends; async-signal-safe.
+  bool holds(int fd) const noexcept;
+
  private:
   pipeline_stage* head_ = nullptr;
   run_options options_{};
   stage_plan* plans_ = nullptr;
   std::size_t count_ = 0;
+  char* relay_buffer_ = nullptr;
 };
 
-// The handler of a supervisor's stop signals (SIGTERM, SIGINT, SIGHUP): notes the signal,
-// kills the stages a stoppable run has started and closes the relay's output, so that a
-// relay about to write to a caller that reads no more fails at once; a run not yet begun
-// starts nothing.
+// The signals that stop a stream, as a shell waiting for its job treats them.
+inline constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGQUIT, SIGHUP};
+
+// The handler of a supervisor's stop signals. SIGINT, SIGQUIT and SIGHUP, which a terminal
+// sends to its whole foreground group (the stages got them too), are only noted. SIGTERM,
+// sent to the supervisor alone, is passed on to the started stages not yet reaped, and no
+// stage is started after it; a second SIGTERM kills those stages and ends the relay.
 void on_stop_signal(int signal) noexcept;
 
-// The stop signal that arrived, or 0.
-int stop_signal() noexcept;
+// For a supervisor whose SIGPIPE is at its default: blocks it in the calling process, so
+// that a relay whose reader has gone after a stop signal ends quietly. Without a stop
+// signal the relay still ends by SIGPIPE at once.
+void hold_pipe_signal() noexcept;
+
+// What a supervisor ends by once its stages are reaped, given their wait statuses: a stop
+// signal it got that also ended a stage, or SIGTERM when it came twice; else 0.
+int ending_signal(const int* statuses, std::size_t count) noexcept;
 
 }  // namespace dzv::pipe

@@ -33,6 +33,19 @@ popen_entry** link_of(int fd) noexcept {
   return nullptr;
 }
 
+// Takes the entry of stream out of the registry, or null when kor_popen did not open it or
+// it is closed. The lock is held for this alone: closes wait for their pipelines in
+// parallel, and a pipeline that hangs holds up no other thread's streams.
+dzv::pipe::stream_entry* unlink_entry(FILE* stream) noexcept {
+  dzv::pipe::registry_lock lock;
+  if (!is_open(stream)) return nullptr;
+  popen_entry** link = link_of(::fileno(stream));
+  if (link == nullptr) return nullptr;
+  popen_entry* entry = *link;
+  *link = entry->next;
+  return dzv::pipe::entry_of(entry);
+}
+
 // Delivers what a write stream still buffers, with SIGPIPE held off in this thread: a
 // pipeline whose first stage has gone must not kill the caller. A SIGPIPE that the flush
 // raised is taken back; one that was already pending stays.
@@ -94,12 +107,9 @@ int close_stream(FILE* stream, const stage_answer& answer) noexcept {
     dzv::say({"No stream to close\n"});
     return -1;
   }
-  dzv::pipe::registry_lock lock;
-  if (!is_open(stream)) return -1;
-  popen_entry** link = link_of(::fileno(stream));
-  if (link == nullptr) return -1;
-  popen_entry* entry = *link;
-  dzv::pipe::stream_entry* full = dzv::pipe::entry_of(entry);
+  dzv::pipe::stream_entry* full = unlink_entry(stream);
+  if (full == nullptr) return -1;
+  popen_entry* entry = &full->entry;
 
   int result = 0;
   int error = 0;
@@ -118,7 +128,6 @@ int close_stream(FILE* stream, const stage_answer& answer) noexcept {
     dzv::pipe::read_report(full->report_fd, full->stages, answer.statuses, answer.capacity);
   }
   dzv::sys::close_quietly(full->report_fd);
-  *link = entry->next;
   std::free(full);
   if (result == -1) {
     errno = error;

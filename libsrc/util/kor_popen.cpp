@@ -1,8 +1,8 @@
 // Opening a command stream: kor_popen, the stream registry and its lock.
 //
-// The caller's process parses the line and builds the chain under the registry lock, then
-// starts the supervisor (see supervisor.h), which runs the chain on the far end of the
-// stream pipe; the caller keeps the near end as its stream and registers it.
+// The caller's process parses the line and builds the chain, then starts the supervisor (see
+// supervisor.h), which runs the chain on the far end of the stream pipe; the caller keeps
+// the near end as its stream and registers it, holding the registry lock for that alone.
 #include <dazuzoveda/kor_popen.h>
 
 #include <fcntl.h>
@@ -88,15 +88,6 @@ std::FILE* open_stream(const char* mode, pipe_ends& ends, pid_t supervisor) noex
   return stream;
 }
 
-// The channel of the supervisor's report on its stages. The caller reads it only once the
-// supervisor has been reaped, when all it will ever say is there: never blocking, so that a
-// copy of the write end that some other fork took along cannot hold the caller.
-bool open_report(pipe_ends& report) noexcept {
-  if (!dzv::sys::make_pipe(report.fd)) return false;
-  int flags = ::fcntl(report.fd[0], F_GETFL);
-  return flags != -1 && ::fcntl(report.fd[0], F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
 }  // namespace
 
 extern "C" FILE* kor_popen(const char* command, const char* mode, pid_t* pid) noexcept {
@@ -111,7 +102,6 @@ extern "C" FILE* kor_popen(const char* command, const char* mode, pid_t* pid) no
     say_error(errno);
     return nullptr;
   }
-  dzv::pipe::registry_lock lock;
   malloc_ptr<dzv::pipe::stream_entry> entry{
       static_cast<dzv::pipe::stream_entry*>(std::calloc(1, sizeof(dzv::pipe::stream_entry)))};
   if (!entry) return nullptr;
@@ -126,17 +116,16 @@ extern "C" FILE* kor_popen(const char* command, const char* mode, pid_t* pid) no
   }
   std::unique_ptr<pipeline_stage, chain_deleter> chain{head};
   pipe_ends ends;
-  pipe_ends report;
-  if (!dzv::sys::make_pipe(ends.fd) || !open_report(report)) {
+  if (!dzv::sys::make_pipe(ends.fd)) {
     say_error(errno);
     return nullptr;
   }
-  pid_t supervisor = dzv::pipe::start_supervisor(mode, head, tail, ends.fd, report.fd[1]);
+  pipe_ends report;  // only its read end is ever the caller's
+  pid_t supervisor = dzv::pipe::start_supervisor(mode, head, tail, ends.fd, report.fd[0]);
   if (supervisor == -1) {
     say_error(errno);
     return nullptr;
   }
-  close_quietly(report.fd[1]);  // the supervisor's alone
   entry->stages = dzv::pipe::chain_length(head);
   chain.reset();  // the supervisor has its own copy
   std::FILE* stream = open_stream(mode, ends, supervisor);
@@ -144,10 +133,13 @@ extern "C" FILE* kor_popen(const char* command, const char* mode, pid_t* pid) no
   if (pid != nullptr) *pid = supervisor;
   entry->entry.fd = ::fileno(stream);
   entry->entry.pid = supervisor;
-  entry->entry.next = listhead;
   entry->stream = stream;
   entry->report_fd = report.fd[0];
   report.fd[0] = -1;
+  // Only the registry needs the lock: every descriptor above is close-on-exec, and no
+  // supervisor reads the registry.
+  dzv::pipe::registry_lock lock;
+  entry->entry.next = listhead;
   listhead = &entry.release()->entry;
   return stream;
 }

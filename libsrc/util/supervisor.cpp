@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,7 @@ namespace {
 constexpr std::string_view no_file = "-";
 constexpr char file_mark = '=';
 constexpr int number_room = 12;  // a 32-bit number in decimal, and its terminator
+constexpr std::string_view protocol_word = "protocol-";  // then the version, in decimal
 
 std::size_t word_count(const pipeline_stage& stage) noexcept {
   std::size_t n = 0;
@@ -83,6 +85,20 @@ class argument_writer {
     }
   }
 
+  // The protocol word, with this library's version.
+  void protocol() noexcept {
+    char digits[number_room];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, protocol_version);
+    (void)ec;
+    *slot_++ = text_;
+    std::memcpy(text_, protocol_word.data(), protocol_word.size());
+    text_ += protocol_word.size();
+    std::size_t n = static_cast<std::size_t>(end - digits);
+    std::memcpy(text_, digits, n);
+    text_ += n;
+    *text_++ = '\0';
+  }
+
   void end() noexcept { *slot_ = nullptr; }
 
  private:
@@ -95,9 +111,9 @@ class argument_writer {
 char** supervisor_arguments(const char* program, const char* mode, int report_fd,
                             const pipeline_stage* head) noexcept {
   // Count first: slots, and bytes of text.
-  std::size_t slots = 4;
-  std::size_t bytes =
-      std::strlen(program) + 1 + (mode ? std::strlen(mode) : 0) + 1 + 2 * number_room;
+  std::size_t slots = 5;
+  std::size_t bytes = std::strlen(program) + 1 + protocol_word.size() + number_room +
+                      (mode ? std::strlen(mode) : 0) + 1 + 2 * number_room;
   for (const pipeline_stage* stage = head; stage != nullptr; stage = stage->next) {
     std::size_t words = word_count(*stage);
     slots += 4 + words;
@@ -114,6 +130,7 @@ char** supervisor_arguments(const char* program, const char* mode, int report_fd
   }
   argument_writer out{block, reinterpret_cast<char*>(block) + slot_bytes};
   out.text(program);
+  out.protocol();
   out.text(mode ? mode : "");
   if (report_fd == -1) {
     out.text(no_file);
@@ -137,9 +154,6 @@ char** supervisor_arguments(const char* program, const char* mode, int report_fd
 
 namespace {
 
-constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
-
-
 // A caller's SIGCHLD handler, or SIG_IGN, would take the stages' statuses away.
 void default_child_signal() noexcept {
   struct sigaction action {};
@@ -156,10 +170,12 @@ void null_stderr() noexcept {
   }
 }
 
-// Catches each stop signal the caller does not ignore (an ignored one stays ignored, as it
-// does for the stages), and unblocks them all: a caller that blocks them in the starting
-// thread must still be able to stop its pipeline. The stages start with the mask as it was.
+// Catches each stop signal the caller does not ignore; an ignored one stays ignored and a
+// blocked one blocked, as they are for the stages, which start with the mask as it was
+// (stored in stage_mask). SIGPIPE at its default is held off, so that a relay whose caller
+// went after a stop signal ends cooperatively too.
 void catch_stop_signals(sigset_t& stage_mask) noexcept {
+  ::sigprocmask(SIG_SETMASK, nullptr, &stage_mask);
   sigset_t stops;
   sigemptyset(&stops);
   for (int signal : stop_signals) sigaddset(&stops, signal);
@@ -171,7 +187,18 @@ void catch_stop_signals(sigset_t& stage_mask) noexcept {
     if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     ::sigaction(signal, &action, nullptr);
   }
-  ::sigprocmask(SIG_UNBLOCK, &stops, &stage_mask);
+  struct sigaction pipe_action {};
+  if (::sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_DFL &&
+      sigismember(&stage_mask, SIGPIPE) == 0) {
+    hold_pipe_signal();
+  }
+}
+
+// Tells the caller, before any stage starts, that a supervisor of this protocol runs.
+void send_hello(int fd) noexcept {
+  if (fd == -1) return;
+  supervisor_hello hello;
+  sys::write_all(fd, &hello, sizeof hello);
 }
 
 // The report: the number of stages, then each one's status, as native 32-bit numbers.
@@ -188,6 +215,10 @@ void send_report(const stage_report& report) noexcept {
 
 // Ends the supervisor by the stop signal it got, once its stages are reaped.
 [[noreturn]] void end_by(int signal) noexcept {
+  if (signal == SIGQUIT) {
+    rlimit no_core{0, 0};  // the stages' own ends say what happened; no core of this one
+    ::setrlimit(RLIMIT_CORE, &no_core);
+  }
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   ::sigaction(signal, &action, nullptr);
@@ -216,7 +247,7 @@ void supervise(const char* mode_text, pipeline_stage* head, pipeline_stage* tail
   int result = prepared != nullptr ? prepared->run()
                                    : run_chain(head, tail, {&stage_mask, true, report.statuses});
   send_report(report);
-  if (int signal = stop_signal(); signal != 0) end_by(signal);
+  if (int signal = ending_signal(report.statuses, report.count); signal != 0) end_by(signal);
   if (result != 0) {
     say({"Could Not Execute Command Pipeline\n"});
     ::_exit(pipeline_failed);
@@ -295,10 +326,36 @@ pipeline_stage* read_stage(argument_reader& in, int index) noexcept {
   return stage;
 }
 
+// This program's protocol version, in decimal.
+std::string_view protocol_number() noexcept {
+  static char digits[number_room];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, protocol_version);
+  (void)ec;
+  return {digits, static_cast<std::size_t>(end - digits)};
+}
+
+// Whether word asks for the protocol this program speaks.
+bool speaks(const char* word) noexcept {
+  if (word == nullptr) return false;
+  std::string_view text{word};
+  if (text.substr(0, protocol_word.size()) != protocol_word) return false;
+  text.remove_prefix(protocol_word.size());
+  uint32_t version = 0;
+  auto [last, ec] = std::from_chars(text.data(), text.data() + text.size(), version);
+  return ec == std::errc{} && last == text.data() + text.size() && version == protocol_version;
+}
+
 }  // namespace
 
 void supervisor_main(int argc, char** argv) noexcept {
-  argument_reader in{argc - 1, argv + 1};
+  if (argc < 2 || !speaks(argv[1])) {
+    // By hand, or by a library of another version: nothing runs, and no hello comes, so
+    // that library forks its supervisor instead.
+    say({"dzv-supervisor: started by kor_popen only, with the arguments of protocol ",
+         protocol_number(), "; nothing run\n"});
+    ::_exit(pipeline_failed);
+  }
+  argument_reader in{argc - 2, argv + 2};
   const char* mode = in.text();
   stage_report report;
   report.fd = in.report_fd();
@@ -323,6 +380,7 @@ void supervisor_main(int argc, char** argv) noexcept {
     ::_exit(pipeline_failed);
   }
   for (unsigned long n = 0; n < stages; ++n) report.statuses[n] = KOR_STAGE_UNKNOWN;
+  send_hello(report.fd);
   supervise(mode, head, tail, nullptr, report);
 }
 

@@ -12,10 +12,25 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace dzv::pipe {
 
 class prepared_run;
+
+// The version of what the library and the supervisor program say to each other: the
+// arguments, the hello and the report. The library names it in the program's first argument
+// ("protocol-N"); a program of another version refuses to run anything. A program that
+// speaks it writes the hello on its report channel before it starts any stage, and a
+// stream is the program's only once kor_popen has read that hello; otherwise the supervisor
+// is forked, so a caller that keeps an older or newer library loaded across an upgrade of
+// the program still gets working streams.
+inline constexpr uint32_t protocol_version = 2;
+
+struct supervisor_hello {
+  char magic[12] = {'d', 'z', 'v', '-', 's', 'u', 'p', 'e', 'r', 'v', 'i', 's'};
+  uint32_t version = protocol_version;
+};
 
 // Where a supervisor tells, once, just before it exits, each stage's wait status.
 struct stage_report {
@@ -50,11 +65,12 @@ int stream_descriptor(const char* mode) noexcept;
 
 // Starts the supervisor of the chain head..tail, which stays the caller's. ends is the
 // stream pipe; the supervisor gets the end that mode gives it on stream_descriptor and
-// nothing of the other, and report_fd (a close-on-exec pipe's write end, or -1) to tell its
-// stages' statuses on. Returns the supervisor's pid, or -1 with errno set and nothing
-// started. Call it under the registry lock.
+// nothing of the other. It also gets the write end of a new pipe to report its stages'
+// statuses on, whose read end (close-on-exec, non-blocking) is stored in report_read; a
+// program's hello has been read from it when this returns. Returns the supervisor's pid, or
+// -1 with errno set, nothing started and nothing stored. Takes no lock.
 pid_t start_supervisor(const char* mode, pipeline_stage* head, pipeline_stage* tail,
-                       const int (&ends)[2], int report_fd) noexcept;
+                       const int (&ends)[2], int& report_read) noexcept;
 
 // Stops a supervisor whose stream never reached the caller: it kills its stages and ends;
 // then it is reaped.
@@ -67,7 +83,7 @@ const char* set_supervisor_program(const char* path) noexcept;
 // ---- the program's arguments ----
 
 // The argument vector that hands the supervisor program mode and the chain from head on:
-// the program's name, the mode, the descriptor of its report ("-" for none), the number of
+// the program's name, the protocol word ("protocol-" and the version), the mode, the descriptor of its report ("-" for none), the number of
 // stages, then per stage its flags, its output
 // and input files ("-" for none, "=" before a name) and its words up to the first null
 // slot, counted. One malloc'd block: release it with free. Null with errno ENOMEM.

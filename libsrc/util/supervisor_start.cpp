@@ -11,6 +11,8 @@
 #include <dazuzoveda/kor_popen.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
 #include <spawn.h>
 #include <signal.h>
 #include <unistd.h>
@@ -25,7 +27,6 @@
 #include "util/pipeline_stage.h"
 #include "util/cmdline_support.h"
 #include "util/exec_pipe.h"
-#include "util/stream_registry.h"
 #include "util/sys_io.h"
 
 extern char** environ;
@@ -41,12 +42,21 @@ constexpr const char program_dir[] = "/dazuzoveda/";
 std::atomic<const char*> program_override{nullptr};
 
 // The directory of the shared object this code was loaded from, with the program's place
-// in it. Null when the object's path is not absolute (it would depend on the working
+// in it. Null when this code is part of the main program (linked from the static archive:
+// the loader knows the main program only by the name it was started with, which its starter
+// chooses), when the object's path is not absolute (it would depend on the working
 // directory) or memory runs out.
 char* program_path() noexcept {
   if (const char* path = program_override.load(std::memory_order_acquire)) return ::strdup(path);
   Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&start_supervisor), &info) == 0) return nullptr;
+  link_map* object_map = nullptr;
+  if (::dladdr1(reinterpret_cast<void*>(&start_supervisor), &info,
+                reinterpret_cast<void**>(&object_map), RTLD_DL_LINKMAP) == 0) {
+    return nullptr;
+  }
+  if (object_map == nullptr || object_map->l_name == nullptr || object_map->l_name[0] == '\0') {
+    return nullptr;  // the main program
+  }
   const char* object = info.dli_fname;
   if (object == nullptr || object[0] != '/') return nullptr;
   std::size_t dir = static_cast<std::size_t>(std::strrchr(object, '/') - object);
@@ -59,11 +69,40 @@ char* program_path() noexcept {
   return path;
 }
 
+// The channel of the supervisor's report on its stages. The caller reads it only once the
+// supervisor has been reaped, when all it will ever say is there: never blocking, so that a
+// copy of the write end that some other fork took along cannot hold the caller.
+bool open_report(int (&report)[2]) noexcept {
+  if (!sys::make_pipe(report)) return false;
+  int flags = ::fcntl(report[0], F_GETFL);
+  if (flags != -1 && ::fcntl(report[0], F_SETFL, flags | O_NONBLOCK) == 0) return true;
+  int error = errno;
+  sys::close_quietly(report[0]);
+  sys::close_quietly(report[1]);
+  errno = error;
+  return false;
+}
+
+// Whether the program started as pid is a supervisor of this protocol: its hello comes on
+// the report channel before it starts anything. One that ends, or says anything else, is not;
+// it is ended and reaped, and has run nothing of ours.
+bool greets(pid_t pid, int report_read) noexcept {
+  supervisor_hello expected;
+  supervisor_hello heard{};
+  bool ok = sys::await_input(report_read) && sys::read_all(report_read, &heard, sizeof heard) &&
+            std::memcmp(&heard, &expected, sizeof heard) == 0;
+  if (ok) return true;
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  sys::wait_child(pid, &status);
+  return false;
+}
+
 pid_t spawn_program(const char* mode, const pipeline_stage* head, const int (&ends)[2],
-                    int report_fd) noexcept {
+                    int (&report)[2]) noexcept {
   malloc_ptr<char> path{program_path()};
   if (!path) return -1;
-  malloc_ptr<char*> argv{supervisor_arguments(program_name, mode, report_fd, head)};
+  malloc_ptr<char*> argv{supervisor_arguments(program_name, mode, report[1], head)};
   if (!argv) return -1;
   int target = stream_descriptor(mode);
   posix_spawn_file_actions_t actions;
@@ -71,14 +110,15 @@ pid_t spawn_program(const char* mode, const pipeline_stage* head, const int (&en
   pid_t pid = -1;
   int rc = posix_spawn_file_actions_adddup2(&actions, ends[target], target);
   // Onto itself: the report's descriptor stays where it is, without its close-on-exec flag.
-  if (rc == 0 && report_fd != -1) rc = posix_spawn_file_actions_adddup2(&actions, report_fd, report_fd);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, report[1], report[1]);
   if (rc == 0) rc = posix_spawn(&pid, path.get(), &actions, nullptr, argv.get(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     errno = rc;
     return -1;
   }
-  return pid;
+  sys::close_quietly(report[1]);  // the program's alone: its end is the channel's end
+  return greets(pid, report[0]) ? pid : -1;
 }
 
 // In a forked child: the caller's handlers must never run here (one that calls exit would
@@ -94,34 +134,40 @@ void default_caught_signals() noexcept {
   }
 }
 
-// The caller's ends of the other open streams: a supervisor holding a write-mode stream's
-// end would keep that stream's first stage from ever seeing the end of its input. Their
-// reports' ends go too; they are the caller's alone.
-void close_other_streams() noexcept {
-  pid_t self = ::getpid();
-  for (popen_entry* entry = listhead; entry != nullptr; entry = entry->next) {
-    if (entry->pid == self) continue;
-    ::close(entry->fd);
-    if (entry_of(entry)->report_fd != -1) ::close(entry_of(entry)->report_fd);
-  }
+// What a forked supervisor keeps of the caller's close-on-exec descriptors: its run's
+// pipes and its report; the caller's others (other streams, files of other threads) would
+// stay open in it until its pipeline ends.
+struct own_descriptors {
+  const prepared_run* run;
+  int report_fd;
+};
+
+bool is_own(int fd, const void* context) noexcept {
+  auto own = static_cast<const own_descriptors*>(context);
+  return fd == own->report_fd || own->run->holds(fd);
 }
 
 [[noreturn]] void forked_supervisor(const char* mode, const int (&ends)[2], pipeline_stage* head,
                                     pipeline_stage* tail, prepared_run& run,
-                                    const stage_report& report) noexcept {
+                                    const stage_report& report, char* listing,
+                                    std::size_t listing_size) noexcept {
   disable_cancel();
   default_caught_signals();
   int target = stream_descriptor(mode);
-  sys::move_fd(ends[target], target);
+  sys::move_fd(ends[target], target);  // no longer close-on-exec there
   int mine[2] = {ends[0], ends[1]};  // above 2, so the move never landed on either
   sys::close_quietly(mine[0]);
   sys::close_quietly(mine[1]);
-  close_other_streams();
+  own_descriptors own{&run, report.fd};
+  sys::close_exec_only_fds(is_own, &own, listing, listing_size);
   supervise(mode, head, tail, &run, report);
 }
 
 pid_t fork_supervisor(const char* mode, pipeline_stage* head, pipeline_stage* tail,
                       const int (&ends)[2], int report_fd) noexcept {
+  constexpr std::size_t listing_size = 4096;
+  malloc_ptr<char> listing{static_cast<char*>(std::malloc(listing_size))};
+  if (!listing) return -1;
   stage_report report;
   report.fd = report_fd;
   report.count = chain_length(head);
@@ -134,17 +180,29 @@ pid_t fork_supervisor(const char* mode, pipeline_stage* head, pipeline_stage* ta
   prepared_run run;
   if (!run.prepare(head, tail, {&mask, true, report.statuses})) return -1;
   pid_t pid = host::fork_process();
-  if (pid == 0) forked_supervisor(mode, ends, head, tail, run, report);
+  if (pid == 0) forked_supervisor(mode, ends, head, tail, run, report, listing.get(), listing_size);
   return pid;
 }
 
 }  // namespace
 
 pid_t start_supervisor(const char* mode, pipeline_stage* head, pipeline_stage* tail,
-                       const int (&ends)[2], int report_fd) noexcept {
-  pid_t pid = spawn_program(mode, head, ends, report_fd);
-  if (pid != -1) return pid;
-  return fork_supervisor(mode, head, tail, ends, report_fd);
+                       const int (&ends)[2], int& report_read) noexcept {
+  int report[2];
+  if (!open_report(report)) return -1;
+  pid_t pid = spawn_program(mode, head, ends, report);
+  if (pid == -1 && report[1] == -1) {
+    // The program took the first report channel with it; the fork gets a new one.
+    sys::close_quietly(report[0]);
+    if (!open_report(report)) return -1;
+  }
+  if (pid == -1) pid = fork_supervisor(mode, head, tail, ends, report[1]);
+  int error = errno;
+  sys::close_quietly(report[1]);  // the supervisor's alone
+  if (pid == -1) sys::close_quietly(report[0]);
+  report_read = report[0];
+  errno = error;
+  return pid;
 }
 
 void stop_supervisor(pid_t supervisor) noexcept {

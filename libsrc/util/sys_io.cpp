@@ -2,10 +2,14 @@
 #include "util/sys_io.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace dzv::sys {
 
@@ -79,6 +83,71 @@ bool read_all(int fd, void* data, std::size_t length) noexcept {
     length -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+bool await_input(int fd) noexcept {
+  pollfd watched{fd, POLLIN, 0};
+  for (;;) {
+    int n = ::poll(&watched, 1, -1);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+namespace {
+
+// One entry as getdents64(2) lays it out.
+struct directory_entry {
+  uint64_t inode;
+  int64_t offset;
+  unsigned short length;
+  unsigned char type;
+  char name[1];
+};
+
+// The descriptor a /proc/self/fd entry names, or -1 ("." and "..").
+int fd_named(const char* name) noexcept {
+  if (*name < '0' || *name > '9') return -1;
+  int fd = 0;
+  for (; *name >= '0' && *name <= '9'; ++name) fd = fd * 10 + (*name - '0');
+  return *name == '\0' ? fd : -1;
+}
+
+void close_if_exec_only(int fd, bool (*keep)(int, const void*), const void* context) noexcept {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags == -1 || (flags & FD_CLOEXEC) == 0 || keep(fd, context)) return;
+  ::close(fd);
+}
+
+}  // namespace
+
+void close_exec_only_fds(bool (*keep)(int fd, const void* context), const void* context,
+                         char* buffer, std::size_t size) noexcept {
+  int saved = errno;
+  int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir == -1) {
+    rlimit limit{};
+    rlim_t top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    if (top > (1u << 20)) top = 1u << 20;
+    for (int fd = STDERR_FILENO + 1; static_cast<rlim_t>(fd) < top; ++fd) {
+      close_if_exec_only(fd, keep, context);
+    }
+    errno = saved;
+    return;
+  }
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, dir, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      auto entry = reinterpret_cast<const directory_entry*>(buffer + at);
+      int fd = fd_named(entry->name);
+      if (fd != -1 && fd != dir) close_if_exec_only(fd, keep, context);
+      at += entry->length;
+    }
+  }
+  ::close(dir);
+  errno = saved;
 }
 
 }  // namespace dzv::sys

@@ -35,4 +35,15 @@ bool write_all(int fd, const void* data, std::size_t length,
 // early end of file or a failure.
 bool read_all(int fd, void* data, std::size_t length) noexcept;
 
+// Waits until fd (which may be non-blocking) has input or has reached its end, going on
+// after interruptions. False when the wait fails.
+bool await_input(int fd) noexcept;
+
+// Closes every descriptor of this process that has its close-on-exec flag, except those for
+// which keep(fd, context) is true. Allocates nothing, for a forked child: the listing of
+// /proc/self/fd is read into buffer (size bytes, at least a few hundred), made beforehand.
+// Without /proc, every descriptor below the limit is looked at.
+void close_exec_only_fds(bool (*keep)(int fd, const void* context), const void* context,
+                         char* buffer, std::size_t size) noexcept;
+
 }  // namespace dzv::sys

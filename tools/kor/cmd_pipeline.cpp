@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "command.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -132,6 +133,7 @@ void spawn(const std::vector<std::string>& command) {
   for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
   std::fflush(stdout);  // the child shares our standard output
+  kor::pass_stop_signals();
   int code = describe_status(argv[0], kor_system(argv.data()));
   if (code != 0) kor::fail(code);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "command.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ int pipefail_code(const std::vector<std::string>& programs, const std::vector<in
 
 void run(const std::string& line, const std::string& mode) {
   std::fflush(stdout);  // the pipeline shares our standard output in the write modes
+  kor::pass_stop_signals();
   pid_t supervisor = -1;
   std::FILE* stream = kor_popen(line.c_str(), mode.c_str(), &supervisor);
   if (stream == nullptr) {

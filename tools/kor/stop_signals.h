@@ -1,0 +1,13 @@
+// kor's stop signals: what kor run and kor spawn started ends with kor, never after it.
+#pragma once
+
+namespace kor {
+
+// From here on, SIGTERM, SIGINT and SIGHUP that kor gets are passed on to every process the
+// calling thread has started, as timeout(1) passes on what it gets; kor then goes on waiting
+// and exits as what it started ended. A signal a terminal sent (to the whole foreground
+// group, kor's children included) is not passed on a second time. Call it in kor's main
+// thread before starting anything.
+void pass_stop_signals();
+
+}  // namespace kor
