@@ -5,8 +5,11 @@
 // interleaved so that both see the same machine, and reports both mean times and their
 // ratio as counters:
 //   RoundTrip  /bin/true opened, read to its end, closed; time_ratio = kor / alternative.
-//   Relay      /bin/cat FILE | /bin/cat over 1 GiB on tmpfs, read to the end;
+//   Relay      /bin/cat FILE | /bin/cat over 256 MiB and 1 GiB on tmpfs, read to the end;
 //              speed_ratio = kor throughput / alternative throughput.
+//   WriteStream 1 GiB written into /bin/cat | /bin/cat, whose output goes to /dev/null.
+//   ParallelCloses N threads each opening and closing ten write streams of /bin/sleep 0.05
+//              at once, against popen and pclose; time_ratio = kor / popen.
 //   CallerSize the round trip from a caller with N MiB touched, against posix_spawn from
 //              the same caller, for the spawned supervisor program and for the forked
 //              fallback (which copies the caller's page tables), with the floor of the
@@ -27,11 +30,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -132,10 +138,11 @@ std::string supervisor_program() {
 long long floor_trip() {
   static const std::string program = supervisor_program();
   static char name[] = "dzv-supervisor";
+  static char protocol[] = "protocol-2";
   static char mode[] = "r";
   static char no_report[] = "-";
   static char none[] = "0";
-  char* nothing[] = {name, mode, no_report, none, nullptr};
+  char* nothing[] = {name, protocol, mode, no_report, none, nullptr};
   if (spawn_trip(program.c_str(), nothing) < 0) return -1;
   return spawn_trip("/bin/true");
 }
@@ -216,38 +223,131 @@ void RoundTrip_libpipeline(benchmark::State& state) {
 
 // ---- the relay over a file on tmpfs ----
 
-constexpr std::size_t relay_bytes = std::size_t{1} << 30;
-
-// A 1 GiB file on tmpfs, made on first use and removed at exit.
-const std::string& relay_file() {
-  static const std::string path = [] {
-    const char* dir = std::getenv("DZV_BENCH_TMPFS");
-    std::string name = std::string(dir != nullptr ? dir : "/dev/shm") + "/dzv-relay-" +
-                       std::to_string(getpid());
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    static char chunk[1 << 20];
-    std::memset(chunk, 'r', sizeof chunk);
-    for (std::size_t done = 0; fd != -1 && done < relay_bytes; done += sizeof chunk) {
-      if (write(fd, chunk, sizeof chunk) != static_cast<ssize_t>(sizeof chunk)) break;
-    }
-    if (fd != -1) close(fd);
-    static std::string removed = name;
-    std::atexit([] { unlink(removed.c_str()); });
-    return name;
-  }();
-  return path;
+// A file of mib MiB on tmpfs, made on first use and removed at exit.
+const std::string& relay_file(std::size_t mib = 1024) {
+  static std::string paths[8];
+  static std::size_t sizes[8];
+  static int made = 0;
+  for (int i = 0; i < made; ++i) {
+    if (sizes[i] == mib) return paths[i];
+  }
+  const char* dir = std::getenv("DZV_BENCH_TMPFS");
+  std::string name = std::string(dir != nullptr ? dir : "/dev/shm") + "/dzv-relay-" +
+                     std::to_string(getpid()) + "-" + std::to_string(mib);
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  static char chunk[1 << 20];
+  std::memset(chunk, 'r', sizeof chunk);
+  for (std::size_t done = 0; fd != -1 && done < mib; ++done) {
+    if (write(fd, chunk, sizeof chunk) != static_cast<ssize_t>(sizeof chunk)) break;
+  }
+  if (fd != -1) close(fd);
+  if (made == 0) {
+    std::atexit([] {
+      for (int i = 0; i < made; ++i) unlink(paths[i].c_str());
+    });
+  }
+  paths[made] = name;
+  sizes[made] = mib;
+  return paths[made++];
 }
 
-std::string relay_line() { return "/bin/cat " + relay_file() + " | /bin/cat"; }
+std::string relay_line(std::size_t mib = 1024) { return "/bin/cat " + relay_file(mib) + " | /bin/cat"; }
 
 void Relay_shell(benchmark::State& state) {
-  std::string line = relay_line();
+  std::string line = relay_line(static_cast<std::size_t>(state.range(0)));
   compare(state, [&] { return kor_trip(line); }, [&] { return popen_trip(line); }, true);
 }
 
 void Relay_libpipeline(benchmark::State& state) {
   std::string line = relay_line();
   compare(state, [&] { return kor_trip(line); }, [&] { return libpipeline_cat(relay_file()); }, true);
+}
+
+// ---- a write stream: the caller feeds "/bin/cat | /bin/cat", whose output goes to the
+// caller's standard output (/dev/null for the trip) ----
+
+// Standard output on /dev/null for a scope, so that what the pipeline writes there goes
+// nowhere (the benchmark's own report is on standard output too).
+class quiet_stdout {
+ public:
+  quiet_stdout() {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+  ~quiet_stdout() {
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  quiet_stdout(const quiet_stdout&) = delete;
+  quiet_stdout& operator=(const quiet_stdout&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Writes mib MiB into stream; the bytes written, or -1.
+long long feed(std::FILE* stream, std::size_t mib) {
+  static char chunk[64 * 1024];
+  std::memset(chunk, 'w', sizeof chunk);
+  std::size_t chunks = (mib << 20) / sizeof chunk;
+  for (std::size_t i = 0; i < chunks; ++i) {
+    if (std::fwrite(chunk, 1, sizeof chunk, stream) != sizeof chunk) return -1;
+  }
+  return static_cast<long long>(chunks * sizeof chunk);
+}
+
+void WriteStream_shell(benchmark::State& state) {
+  auto mib = static_cast<std::size_t>(state.range(0));
+  const char* line = "/bin/cat | /bin/cat";
+  quiet_stdout quiet;
+  auto kor = [&] {
+    std::FILE* stream = kor_popen(line, "w", nullptr);
+    if (stream == nullptr) return -1LL;
+    long long bytes = feed(stream, mib);
+    return kor_pclose(stream) == 0 ? bytes : -1;
+  };
+  auto other = [&] {
+    std::FILE* stream = popen(line, "w");
+    if (stream == nullptr) return -1LL;
+    long long bytes = feed(stream, mib);
+    return pclose(stream) == 0 ? bytes : -1;
+  };
+  compare(state, kor, other, true);
+}
+
+// ---- streams opened and closed by many threads at once ----
+
+// threads threads, each opening and closing ten write streams of "/bin/sleep 0.05" in turn;
+// 0, or -1 when one failed.
+template <typename Open, typename Close>
+long long many_threads(int threads, Open open_stream, Close close_stream) {
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        std::FILE* stream = open_stream("/bin/sleep 0.05");
+        if (stream == nullptr || close_stream(stream) != 0) failed = true;
+      }
+    });
+  }
+  for (std::thread& thread : running) thread.join();
+  return failed ? -1 : 0;
+}
+
+void ParallelCloses_popen(benchmark::State& state) {
+  int threads = static_cast<int>(state.range(0));
+  auto kor = [&] {
+    return many_threads(threads, [](const char* line) { return kor_popen(line, "w", nullptr); },
+                        kor_pclose);
+  };
+  auto other = [&] {
+    return many_threads(threads, [](const char* line) { return popen(line, "w"); }, pclose);
+  };
+  compare(state, kor, other, false);
 }
 
 // ---- the round trip as the caller grows ----
@@ -312,7 +412,10 @@ void CallerSize_fork(benchmark::State& state) { caller_size(state, forking_copy(
 BENCHMARK(RoundTrip_popen)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RoundTrip_spawn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RoundTrip_libpipeline)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Relay_shell)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(Relay_shell)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(WriteStream_shell)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(ParallelCloses_popen)->Arg(1)->Arg(2)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(Relay_libpipeline)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(CallerSize_program)->Arg(10)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)
     ->Iterations(200);
