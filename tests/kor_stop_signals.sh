@@ -6,14 +6,17 @@ kor=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
-cleans_up="trap 'echo cleaned-up; exit 0' TERM; echo \$\$; while :; do /bin/sleep 0.05; done"
-dies="echo \$\$; exec /bin/sleep 30"
+# kor copies its pipeline's output in large chunks, so the scripts leave their process ids
+# in a file.
+cleans_up="trap 'echo cleaned-up; exit 0' TERM; echo \$\$ > $work/pid; while :; do /bin/sleep 0.05; done"
+dies="echo \$\$ > $work/pid; exec /bin/sleep 30"
 
-# check HOW SCRIPT STATUS OUTPUT: kor HOW runs /bin/sh -c SCRIPT, which says its process id
-# first; kor gets SIGTERM, then must exit with STATUS, its output must end with OUTPUT, and
-# the script's process must be gone.
+# check HOW SCRIPT STATUS OUTPUT: kor HOW runs /bin/sh -c SCRIPT; once the script has left
+# its process id, kor gets SIGTERM, then must exit with STATUS and the output OUTPUT, and the
+# script's process must be gone.
 check() {
   how=$1 script=$2 want=$3 output=$4
+  rm -f "$work/pid"
   if [ "$how" = run ]; then
     "$kor" run "/bin/sh -c \"$script\"" > "$work/out" 2> "$work/err" &
   else
@@ -21,15 +24,15 @@ check() {
   fi
   korpid=$!
   i=0
-  while [ ! -s "$work/out" ] && [ $i -lt 200 ]; do
+  while [ ! -s "$work/pid" ] && [ $i -lt 200 ]; do
     sleep 0.05
     i=$((i + 1))
   done
-  stage=$(head -n 1 "$work/out")
+  stage=$(cat "$work/pid")
   kill -TERM $korpid
   status=0
   wait $korpid || status=$?
-  said=$(tail -n +2 "$work/out")
+  said=$(cat "$work/out")
   if [ "$status" -ne "$want" ] || [ "$said" != "$output" ]; then
     echo "kor $how: status $status (wanted $want), output '$said' (wanted '$output'):"
     cat "$work/err"

@@ -10,10 +10,12 @@
  * them and exits 0 when every stage was started and ended by its own exit (whatever its exit
  * code), 255 otherwise. The supervisor is the program dazuzoveda/dzv-supervisor in the
  * directory of the loaded shared object, started with posix_spawn (its cost does not grow
- * with the caller's memory); only when it cannot be started is the supervisor forked from
- * the caller. Any number of threads may open and close streams at once; opening and closing
- * are serialised by the registry lock. Every function here holds off thread cancellation
- * while it runs.
+ * with the caller's memory). The supervisor is forked from the caller instead when that
+ * program cannot be started or does not say, before it starts any stage, that it speaks this
+ * library's protocol version, and always from code linked from the static archive. Any
+ * number of threads may open and close streams at once: the registry lock is held only to
+ * add or remove an entry, and each close waits for its own pipeline alone. Every function
+ * here holds off thread cancellation while it runs.
  */
 #ifndef DAZUZOVEDA_KOR_POPEN_H
 #define DAZUZOVEDA_KOR_POPEN_H
@@ -66,8 +68,8 @@ typedef struct popen_entry {
  * mutex; read or change it only while holding that lock. */
 DZV_API extern popen_entry *listhead;
 
-/* The registry lock. kor_popen holds it while it parses, forks and registers, kor_pclose
- * while it closes and waits for the pipeline to end. */
+/* The registry lock: held by kor_popen while it adds an entry and by kor_pclose while it
+ * takes one out, never while a pipeline starts or is waited for. */
 DZV_API extern pthread_mutex_t mutex;
 
 /* Runs command, a line of commands joined by "|" (each beginning with an absolute path), and
@@ -86,10 +88,16 @@ DZV_API extern pthread_mutex_t mutex;
  * When pid is not null, the supervisor's process id (the parent of every stage) is stored
  * through it.
  *
- * To stop a stream whose pipeline hangs, send SIGTERM (or SIGINT or SIGHUP) to that process
- * id, unless the caller ignores the signal: the supervisor kills and reaps its stages and
- * ends by that signal, which kor_pclose then reports. SIGKILL, which nothing can catch,
- * ends the supervisor alone and leaves its stages running.
+ * Stop signals act on the supervisor as on a shell waiting for its job. SIGINT, SIGQUIT and
+ * SIGHUP, which a terminal sends to its whole foreground group (the stages get them too),
+ * kill nothing: the supervisor goes on relaying and waiting, then ends by that signal if a
+ * stage died of it, else exits as it would have. To stop a stream, send SIGTERM to that
+ * process id: it is passed on as SIGTERM to the stages still running, no later stage starts,
+ * and the supervisor ends the same way; a second SIGTERM sends SIGKILL to the stages still
+ * running and ends the relay, and the supervisor then ends by SIGTERM. A stop signal that
+ * the calling thread blocks or ignores stays blocked or ignored in the supervisor and the
+ * stages, and cannot stop the stream. SIGKILL, which nothing can catch, ends the supervisor
+ * alone and leaves its stages running.
  *
  * Close the stream with kor_pclose, never with fclose. Returns null on failure with errno
  * set (EINVAL for a line that does not begin with "/", for one whose double quotes do not
@@ -110,7 +118,8 @@ DZV_API FILE *kor_popen(const char *command, const char *mode, pid_t *pid) DZV_N
  * "yes | head -n 1" gives 0). The last stage, which feeds the caller, is not spared: closing
  * a read-mode stream before its end leaves that stage, or the supervisor relaying for it, to
  * end by SIGPIPE (unless the caller ignores SIGPIPE), giving 255 or the SIGPIPE status
- * itself. A stop signal sent to the supervisor gives that signal's status. Returns -1 for a
+ * itself. A stop signal that ended a stage, or a second SIGTERM, gives that signal's status
+ * (see kor_popen). Returns -1 for a
  * null stream ("No stream to close" on standard error) and, touching nothing, for a stream
  * that is not open from kor_popen; -1 with errno set when the descriptor cannot be closed
  * (with a message) or the wait fails, the stream being released and its registry entry
