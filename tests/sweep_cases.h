@@ -500,7 +500,8 @@ inline std::vector<SweepCase> spawn_cases(const std::string& err) {
 }
 
 // Streams in every mode, closed early and closed with their stages' statuses, through the
-// supervisor program and through the fork that stands in for it.
+// supervisor program, through the fork that stands in for it, and through the fork that
+// follows a program that did not greet.
 inline std::vector<SweepCase> stream_cases(const std::string& err) {
   auto read_all = [] {
     g.stream = kor_popen("/bin/echo hello | /usr/bin/tr a-z A-Z", g.out[200] ? "rr" : "r", nullptr);
@@ -541,8 +542,11 @@ inline std::vector<SweepCase> stream_cases(const std::string& err) {
   };
   std::vector<std::string> failed = {"null " + err, "n=* status=65280", "n=* status=-1"};
   std::vector<SweepCase> cases;
-  const std::pair<const char*, const char*> starts[] = {
-      {"", DZV_SUPERVISOR_PROGRAM}, {", forked", "/nonexistent/dzv-supervisor"}};
+  // The third start: a program that exits without greeting stands at the supervisor's
+  // place, so the fork follows a started program that proved nothing.
+  const std::pair<const char*, const char*> starts[] = {{"", DZV_SUPERVISOR_PROGRAM},
+                                                        {", forked", "/nonexistent/dzv-supervisor"},
+                                                        {", not greeted", "/bin/true"}};
   for (auto [start, program] : starts) {
     auto named = [start](const char* what) { return std::string("kor_popen ") + what + start; };
     cases.push_back({named("r"), modal(false, program), read_all, settle, failed});
