@@ -12,7 +12,6 @@
 #include <sys/resource.h>
 
 #include <atomic>
-#include <thread>
 
 #include <poll.h>
 
@@ -905,26 +904,6 @@ TEST_P(KorPopen, GroupInterruptIsTheStagesToActOn) {
     });
     EXPECT_EQ(said, r.expected) << r.line;
   }
-}
-
-// One close waits for its own pipeline only: another thread's streams open and close
-// meanwhile.
-TEST_P(KorPclose, ClosesWaitInParallel) {
-  pid_t long_supervisor = -1;
-  std::FILE* long_stream = kor_popen("/bin/sleep 30", "r", &long_supervisor);
-  ASSERT_NE(long_stream, nullptr);
-  std::atomic<bool> long_closed{false};
-  int long_status = -2;
-  std::thread closer([&] {
-    long_status = kor_pclose(long_stream);
-    long_closed = true;
-  });
-  usleep(100 * 1000);  // well inside its wait by now
-  EXPECT_EQ(read_line("/bin/echo short | /bin/cat"), std::make_pair(std::string("short\n"), 0));
-  EXPECT_FALSE(long_closed) << "the long close still waits";
-  kill(long_supervisor, SIGTERM);
-  closer.join();
-  EXPECT_TRUE(signalled(long_status, SIGTERM)) << long_status;
 }
 
 // A descriptor the caller made close-on-exec is its own: no supervisor holds it on.

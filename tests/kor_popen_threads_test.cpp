@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,43 @@ TEST(KorPopenThreads, ManyThreadsOpenReadAndClose) {
   EXPECT_EQ(listhead, nullptr);
   EXPECT_EQ(dzv::test::open_fds(), before);
   EXPECT_TRUE(dzv::test::no_children());
+}
+
+// One close waits for its own pipeline only: while one thread's close waits for a pipeline
+// that does not end, other threads' streams open and close.
+TEST(KorPopenThreads, ClosesWaitInParallel) {
+  for (auto start : {dzv::test::supervisor_start::program, dzv::test::supervisor_start::fork}) {
+    dzv::test::use_supervisor(start);
+    pid_t long_supervisor = -1;
+    std::FILE* long_stream = kor_popen("/bin/sleep 30", "r", &long_supervisor);
+    ASSERT_NE(long_stream, nullptr);
+    std::atomic<bool> long_closed{false};
+    int long_status = -2;
+    std::thread closer([&] {
+      long_status = kor_pclose(long_stream);
+      long_closed = true;
+    });
+    usleep(100 * 1000);  // well inside its wait by now
+    std::vector<std::thread> others;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+      others.emplace_back([&] {
+        std::FILE* stream = kor_popen("/bin/echo short | /bin/cat", "r", nullptr);
+        if (stream == nullptr || read_all(stream) != "short\n" || kor_pclose(stream) != 0) {
+          ++failures;
+        }
+      });
+    }
+    for (std::thread& other : others) other.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_FALSE(long_closed) << "the long close still waits";
+    kill(long_supervisor, SIGTERM);
+    closer.join();
+    EXPECT_TRUE(WIFSIGNALED(long_status) && WTERMSIG(long_status) == SIGTERM) << long_status;
+    EXPECT_EQ(listhead, nullptr);
+    EXPECT_TRUE(dzv::test::no_children());
+  }
+  dzv::test::use_supervisor(dzv::test::supervisor_start::program);
 }
 
 }  // namespace
