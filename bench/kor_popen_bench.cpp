@@ -7,7 +7,8 @@
 //   RoundTrip  /bin/true opened, read to its end, closed; time_ratio = kor / alternative.
 //   Relay      /bin/cat FILE | /bin/cat over 256 MiB and 1 GiB on tmpfs, read to the end;
 //              speed_ratio = kor throughput / alternative throughput.
-//   WriteStream 1 GiB written into /bin/cat | /bin/cat, whose output goes to /dev/null.
+//   WriteStream 1 GiB written into /bin/cat | /bin/cat, whose output goes to /dev/null or to
+//              a file on tmpfs.
 //   ParallelCloses N threads each opening and closing ten write streams of /bin/sleep 0.05
 //              at once, against popen and pclose; time_ratio = kor / popen.
 //   CallerSize the round trip from a caller with N MiB touched, against posix_spawn from
@@ -266,16 +267,16 @@ void Relay_libpipeline(benchmark::State& state) {
 // ---- a write stream: the caller feeds "/bin/cat | /bin/cat", whose output goes to the
 // caller's standard output (/dev/null for the trip) ----
 
-// Standard output on /dev/null for a scope, so that what the pipeline writes there goes
-// nowhere (the benchmark's own report is on standard output too).
+// Standard output on path for a scope, so that what the pipeline writes there stays out of
+// the benchmark's own report, which is on standard output too.
 class quiet_stdout {
  public:
-  quiet_stdout() {
+  explicit quiet_stdout(const std::string& path) {
     std::fflush(stdout);
     saved_ = dup(STDOUT_FILENO);
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    dup2(null, STDOUT_FILENO);
-    close(null);
+    int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(out, STDOUT_FILENO);
+    close(out);
   }
   ~quiet_stdout() {
     dup2(saved_, STDOUT_FILENO);
@@ -299,23 +300,36 @@ long long feed(std::FILE* stream, std::size_t mib) {
   return static_cast<long long>(chunks * sizeof chunk);
 }
 
+// The output goes to /dev/null (range 1 = 0), where the shell's last stage writes for free
+// while kor's still writes into the relay's pipe, or to a file on tmpfs (range 1 = 1),
+// truncated before each trip.
 void WriteStream_shell(benchmark::State& state) {
   auto mib = static_cast<std::size_t>(state.range(0));
   const char* line = "/bin/cat | /bin/cat";
-  quiet_stdout quiet;
+  const char* dir = std::getenv("DZV_BENCH_TMPFS");
+  std::string file = std::string(dir != nullptr ? dir : "/dev/shm") + "/dzv-written-" +
+                     std::to_string(getpid());
+  bool to_file = state.range(1) == 1;
+  quiet_stdout quiet(to_file ? file : "/dev/null");
+  auto rewind = [to_file] {
+    if (to_file && ftruncate(STDOUT_FILENO, 0) == 0) lseek(STDOUT_FILENO, 0, SEEK_SET);
+  };
   auto kor = [&] {
+    rewind();
     std::FILE* stream = kor_popen(line, "w", nullptr);
     if (stream == nullptr) return -1LL;
     long long bytes = feed(stream, mib);
     return kor_pclose(stream) == 0 ? bytes : -1;
   };
   auto other = [&] {
+    rewind();
     std::FILE* stream = popen(line, "w");
     if (stream == nullptr) return -1LL;
     long long bytes = feed(stream, mib);
     return pclose(stream) == 0 ? bytes : -1;
   };
   compare(state, kor, other, true);
+  if (to_file) unlink(file.c_str());
 }
 
 // ---- streams opened and closed by many threads at once ----
@@ -413,7 +427,7 @@ BENCHMARK(RoundTrip_popen)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RoundTrip_spawn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RoundTrip_libpipeline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Relay_shell)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(4);
-BENCHMARK(WriteStream_shell)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(WriteStream_shell)->Args({1024, 0})->Args({1024, 1})->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(ParallelCloses_popen)->Arg(1)->Arg(2)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(Relay_libpipeline)->Unit(benchmark::kMillisecond)->Iterations(4);
