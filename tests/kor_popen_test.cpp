@@ -687,7 +687,8 @@ TEST_P(KorPopen, ManyStagesUnderASmallDescriptorLimit) {
 }
 
 TEST_P(KorPopen, StreamThatCannotBeOpenedLeavesNothingRunning) {
-  for (const char* line : {"/bin/echo hello | /usr/bin/tr a-z A-Z", "/bin/sleep 30 | /bin/cat"}) {
+  for (const char* line : {"/bin/echo hello | /usr/bin/tr a-z A-Z", "/bin/sleep 30 | /bin/cat",
+                           "/bin/sh -c \"trap '' TERM; exec /bin/sleep 30\" | /bin/cat"}) {
     for (const char* mode : {"r", "w"}) {
       failing_fdopens = 1;
       errno = 0;

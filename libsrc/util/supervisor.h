@@ -72,8 +72,9 @@ int stream_descriptor(const char* mode) noexcept;
 pid_t start_supervisor(const char* mode, pipeline_stage* head, pipeline_stage* tail,
                        const int (&ends)[2], int& report_read) noexcept;
 
-// Stops a supervisor whose stream never reached the caller: it kills its stages and ends;
-// then it is reaped.
+// Stops a supervisor whose stream never reached the caller, and reaps it: SIGTERM, which it
+// passes on to its stages, and a second one (the kill, for them) when they outlast the first
+// by a second; SIGKILL for the supervisor alone when this thread blocks or ignores SIGTERM.
 void stop_supervisor(pid_t supervisor) noexcept;
 
 // Test seam: the supervisor program to start, in place of the one beside the library (null

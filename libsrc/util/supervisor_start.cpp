@@ -15,6 +15,8 @@
 #include <link.h>
 #include <spawn.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -205,17 +207,43 @@ pid_t start_supervisor(const char* mode, pipeline_stage* head, pipeline_stage* t
   return pid;
 }
 
+namespace {
+
+// Whether a supervisor started from this thread takes SIGTERM: it keeps the thread's mask and
+// the process's ignored signals.
+bool takes_sigterm() noexcept {
+  struct sigaction current {};
+  sigset_t mask;
+  return ::sigaction(SIGTERM, nullptr, &current) == 0 && current.sa_handler != SIG_IGN &&
+         ::pthread_sigmask(SIG_SETMASK, nullptr, &mask) == 0 && sigismember(&mask, SIGTERM) == 0;
+}
+
+// Reaps pid if it ends within about a second.
+bool reaped_soon(pid_t pid) noexcept {
+  for (int i = 0; i < 100; ++i) {
+    int status = 0;
+    pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+    if (reaped == pid || (reaped == -1 && errno != EINTR)) return true;
+    timespec pause{0, 10'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+}  // namespace
+
 void stop_supervisor(pid_t supervisor) noexcept {
   int saved = errno;
-  int signal = SIGKILL;  // when the caller ignores every stop signal, the supervisor does too
-  for (int stop : {SIGTERM, SIGHUP, SIGINT}) {
-    struct sigaction current {};
-    if (::sigaction(stop, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
-      signal = stop;
-      break;
+  // SIGTERM reaches the stages, and a second one kills those that outlast it. A supervisor
+  // that cannot take it is killed alone; its stages then end as their pipes break.
+  if (takes_sigterm()) {
+    ::kill(supervisor, SIGTERM);
+    if (reaped_soon(supervisor)) {
+      errno = saved;
+      return;
     }
   }
-  ::kill(supervisor, signal);
+  ::kill(supervisor, takes_sigterm() ? SIGTERM : SIGKILL);
   int status = 0;
   sys::wait_child(supervisor, &status);
   errno = saved;
