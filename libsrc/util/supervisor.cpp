@@ -301,21 +301,27 @@ class argument_reader {
   bool ok_ = true;
 };
 
-// One stage whose words and files all point into argv: it owns none of them.
-pipeline_stage* read_stage(argument_reader& in, int index) noexcept {
+// One stage whose words and files all point into argv: it owns none of them. Null when the
+// arguments are malformed, or (room false) memory runs out.
+pipeline_stage* read_stage(argument_reader& in, int index, bool& room) noexcept {
   uint32_t flags = static_cast<uint32_t>(in.number(0xffffffffUL));
   char* out_file = in.file();
   char* in_file = in.file();
   std::size_t words = in.number(1 << 20);
   if (!in.ok()) return nullptr;
   auto stage = static_cast<pipeline_stage*>(std::calloc(1, sizeof(pipeline_stage)));
-  if (stage == nullptr) return nullptr;
-  stage->argv = static_cast<char**>(std::calloc(words + 1, sizeof(char*)));
-  if (stage->argv == nullptr) {
+  if (stage != nullptr) stage->argv = static_cast<char**>(std::calloc(words + 1, sizeof(char*)));
+  if (stage == nullptr || stage->argv == nullptr) {
     std::free(stage);
+    room = false;
     return nullptr;
   }
   for (std::size_t i = 0; i < words; ++i) stage->argv[i] = in.text();
+  if (!in.ok()) {
+    std::free(stage->argv);
+    std::free(stage);
+    return nullptr;
+  }
   stage->flags = flags;
   stage->out_file = out_file;
   stage->in_file = in_file;
@@ -347,6 +353,41 @@ bool speaks(const char* word) noexcept {
 
 }  // namespace
 
+void release_read_chain(pipeline_stage* head) noexcept {
+  while (head != nullptr) {
+    pipeline_stage* next = head->next;
+    std::free(head->argv);
+    std::free(head);
+    head = next;
+  }
+}
+
+read_outcome read_arguments(int argc, char** argv, program_request& request) noexcept {
+  argument_reader in{argc, argv};
+  request = program_request{};
+  request.mode = in.text();
+  request.report_fd = in.report_fd();
+  unsigned long stages = in.number(1 << 20);
+  pipeline_stage* head = nullptr;
+  pipeline_stage** link = &head;
+  pipeline_stage* tail = nullptr;
+  bool room = true;
+  for (unsigned long n = 0; n < stages && in.ok(); ++n) {
+    tail = read_stage(in, static_cast<int>(n + 1), room);
+    if (tail == nullptr) break;
+    *link = tail;
+    link = &tail->next;
+  }
+  if (!in.ok() || !in.done() || !room) {
+    release_read_chain(head);
+    return room ? read_outcome::malformed : read_outcome::no_memory;
+  }
+  request.head = head;
+  request.tail = tail;
+  request.stages = stages;
+  return read_outcome::read;
+}
+
 void supervisor_main(int argc, char** argv) noexcept {
   if (argc < 2 || !speaks(argv[1])) {
     // By hand, or by a library of another version: nothing runs, and no hello comes, so
@@ -355,31 +396,30 @@ void supervisor_main(int argc, char** argv) noexcept {
          protocol_number(), "; nothing run\n"});
     ::_exit(pipeline_failed);
   }
-  argument_reader in{argc - 2, argv + 2};
-  const char* mode = in.text();
+  program_request request;
+  switch (read_arguments(argc - 2, argv + 2, request)) {
+    case read_outcome::read:
+      break;
+    case read_outcome::malformed:
+      say({"dzv-supervisor: started by kor_popen only, with the arguments it gives\n"});
+      ::_exit(pipeline_failed);
+    case read_outcome::no_memory:
+      say({"dzv-supervisor: out of memory\n"});
+      ::_exit(pipeline_failed);
+  }
+  const char* mode = request.mode;
+  pipeline_stage* head = request.head;
+  pipeline_stage* tail = request.tail;
+  std::size_t stages = request.stages;
   stage_report report;
-  report.fd = in.report_fd();
-  unsigned long stages = in.number(1 << 20);
-  pipeline_stage* head = nullptr;
-  pipeline_stage** link = &head;
-  pipeline_stage* tail = nullptr;
-  for (unsigned long n = 0; n < stages && in.ok(); ++n) {
-    tail = read_stage(in, static_cast<int>(n + 1));
-    if (tail == nullptr) break;
-    *link = tail;
-    link = &tail->next;
-  }
-  if (!in.ok() || !in.done()) {
-    say({"dzv-supervisor: started by kor_popen only, with the arguments it gives\n"});
-    ::_exit(pipeline_failed);
-  }
+  report.fd = request.report_fd;
   report.count = stages;
   report.statuses = static_cast<int*>(std::malloc(stages * sizeof(int) + 1));
-  if ((stages > 0 && tail == nullptr) || report.statuses == nullptr) {
+  if (report.statuses == nullptr) {
     say({"dzv-supervisor: out of memory\n"});
     ::_exit(pipeline_failed);
   }
-  for (unsigned long n = 0; n < stages; ++n) report.statuses[n] = KOR_STAGE_UNKNOWN;
+  for (std::size_t n = 0; n < stages; ++n) report.statuses[n] = KOR_STAGE_UNKNOWN;
   send_hello(report.fd);
   supervise(mode, head, tail, nullptr, report);
 }

@@ -91,6 +91,25 @@ const char* set_supervisor_program(const char* path) noexcept;
 char** supervisor_arguments(const char* program, const char* mode, int report_fd,
                             const pipeline_stage* head) noexcept;
 
+// What the program's arguments ask for, after its name and the protocol word. Every text
+// points into the arguments; the stages own none of them.
+struct program_request {
+  const char* mode = nullptr;
+  int report_fd = -1;
+  pipeline_stage* head = nullptr;
+  pipeline_stage* tail = nullptr;
+  std::size_t stages = 0;
+};
+
+enum class read_outcome { read, malformed, no_memory };
+
+// Reads back what supervisor_arguments wrote, from its mode on (argc words from argv).
+// Anything else is malformed; the request is filled only when it was read.
+read_outcome read_arguments(int argc, char** argv, program_request& request) noexcept;
+
+// Releases a chain that read_arguments built (its records and argument vectors).
+void release_read_chain(pipeline_stage* head) noexcept;
+
 // ---- the supervisor's side ----
 
 // Supervises the chain in this process, a new supervisor whose standard input or output is
