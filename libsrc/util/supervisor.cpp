@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -44,6 +45,18 @@ constexpr std::string_view no_file = "-";
 constexpr char file_mark = '=';
 constexpr int number_room = 12;  // a 32-bit number in decimal, and its terminator
 constexpr std::string_view protocol_word = "protocol-";  // then the version, in decimal
+
+// This library's protocol version, in decimal.
+std::string_view protocol_number() noexcept {
+  static const auto digits = [] {
+    std::array<char, number_room> text{};
+    auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), protocol_version);
+    (void)ec;
+    (void)end;
+    return text;
+  }();
+  return {digits.data()};
+}
 
 std::size_t word_count(const pipeline_stage& stage) noexcept {
   std::size_t n = 0;
@@ -87,15 +100,11 @@ class argument_writer {
 
   // The protocol word, with this library's version.
   void protocol() noexcept {
-    char digits[number_room];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, protocol_version);
-    (void)ec;
     *slot_++ = text_;
-    std::memcpy(text_, protocol_word.data(), protocol_word.size());
-    text_ += protocol_word.size();
-    std::size_t n = static_cast<std::size_t>(end - digits);
-    std::memcpy(text_, digits, n);
-    text_ += n;
+    for (std::string_view piece : {protocol_word, protocol_number()}) {
+      std::memcpy(text_, piece.data(), piece.size());
+      text_ += piece.size();
+    }
     *text_++ = '\0';
   }
 
@@ -330,14 +339,6 @@ pipeline_stage* read_stage(argument_reader& in, int index, bool& room) noexcept 
   stage->status = -1;
   stage->index = index;
   return stage;
-}
-
-// This program's protocol version, in decimal.
-std::string_view protocol_number() noexcept {
-  static char digits[number_room];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, protocol_version);
-  (void)ec;
-  return {digits, static_cast<std::size_t>(end - digits)};
 }
 
 // Whether word asks for the protocol this program speaks.

@@ -4,7 +4,8 @@
 // kor_popen starts it as a small program of its own (dzv-supervisor, installed beside the
 // library) with posix_spawn, handing it the chain as arguments, so that its cost does not
 // grow with the caller and it never runs the caller's signal handlers or stack. Only when
-// that program cannot be started is the supervisor forked from the caller instead.
+// that program cannot be started, or proves no supervisor of this library's protocol, is
+// the supervisor forked from the caller instead.
 #pragma once
 
 #include <dazuzoveda/pipeline.h>

@@ -4,8 +4,11 @@
 // directory of the loaded shared object; it is found from there only, never through the
 // environment, the working directory or a search path. posix_spawn starts it without
 // copying the caller (its cost stays the same from a caller of gigabytes), and it runs none
-// of the caller's signal handlers. When it cannot be started the supervisor is forked: then
-// every allocation happens before the fork, and the child resets the caught signals first.
+// of the caller's signal handlers. It is trusted only once it has greeted with this
+// library's protocol version. When it cannot be started or does not greet, and in a program
+// linked from the static archive, the supervisor is forked: then every allocation happens
+// before the fork, and the child resets the caught signals and closes the caller's
+// close-on-exec descriptors first.
 #include "util/supervisor.h"
 
 #include <dazuzoveda/kor_popen.h>
