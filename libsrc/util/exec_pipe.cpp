@@ -5,7 +5,6 @@
 #include <dazuzoveda/kor_popen.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -193,17 +192,6 @@ bool copy_some(int from, int to, char* chunk, std::size_t size) noexcept {
   return true;
 }
 
-// Waits for input on the pipe from: true when some is there, false at its end (or when the
-// wait fails).
-bool input_waits(int from) noexcept {
-  pollfd watched{from, POLLIN, 0};
-  for (;;) {
-    int n = ::poll(&watched, 1, -1);
-    if (n > 0) return (watched.revents & POLLIN) != 0;
-    if (n < 0 && (errno != EINTR || relay_cut != 0)) return false;
-  }
-}
-
 // Copies from (a pipe) to to until from ends: with splice(2) while to takes it (a pipe, a
 // socket, most files), moving pages without a copy, else through chunk. A failed write is
 // reported and ends the relay; a failed read, or a second SIGTERM, ends it silently.
@@ -211,7 +199,7 @@ void relay(int from, int to, char* chunk, std::size_t size) noexcept {
   // Only with input at hand: a splice into a pipe whose reader has gone raises SIGPIPE even
   // when its input has ended without another byte.
   for (;;) {
-    if (!input_waits(from)) return;
+    if (!sys::input_ready(from, &relay_cut)) return;
     ssize_t n = ::splice(from, nullptr, to, nullptr, relay_chunk, SPLICE_F_MOVE);
     if (n > 0) continue;
     if (n == 0 || relay_cut != 0) return;

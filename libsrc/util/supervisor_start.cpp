@@ -18,8 +18,6 @@
 #include <link.h>
 #include <spawn.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -94,7 +92,7 @@ bool open_report(int (&report)[2]) noexcept {
 bool greets(pid_t pid, int report_read) noexcept {
   supervisor_hello expected;
   supervisor_hello heard{};
-  bool ok = sys::await_input(report_read) && sys::read_all(report_read, &heard, sizeof heard) &&
+  bool ok = sys::input_ready(report_read) && sys::read_all(report_read, &heard, sizeof heard) &&
             std::memcmp(&heard, &expected, sizeof heard) == 0;
   if (ok) return true;
   ::kill(pid, SIGKILL);
@@ -221,18 +219,6 @@ bool takes_sigterm() noexcept {
          ::pthread_sigmask(SIG_SETMASK, nullptr, &mask) == 0 && sigismember(&mask, SIGTERM) == 0;
 }
 
-// Reaps pid if it ends within about a second.
-bool reaped_soon(pid_t pid) noexcept {
-  for (int i = 0; i < 100; ++i) {
-    int status = 0;
-    pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-    if (reaped == pid || (reaped == -1 && errno != EINTR)) return true;
-    timespec pause{0, 10'000'000};
-    ::nanosleep(&pause, nullptr);
-  }
-  return false;
-}
-
 }  // namespace
 
 void stop_supervisor(pid_t supervisor) noexcept {
@@ -241,7 +227,7 @@ void stop_supervisor(pid_t supervisor) noexcept {
   // that cannot take it is killed alone; its stages then end as their pipes break.
   if (takes_sigterm()) {
     ::kill(supervisor, SIGTERM);
-    if (reaped_soon(supervisor)) {
+    if (sys::reaped_within(supervisor, 1000)) {
       errno = saved;
       return;
     }

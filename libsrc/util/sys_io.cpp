@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,13 +86,24 @@ bool read_all(int fd, void* data, std::size_t length) noexcept {
   return true;
 }
 
-bool await_input(int fd) noexcept {
+bool input_ready(int fd, const volatile sig_atomic_t* stop) noexcept {
   pollfd watched{fd, POLLIN, 0};
   for (;;) {
     int n = ::poll(&watched, 1, -1);
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return false;
+    if (n > 0) return (watched.revents & POLLIN) != 0;
+    if (n < 0 && (errno != EINTR || (stop != nullptr && *stop != 0))) return false;
   }
+}
+
+bool reaped_within(pid_t pid, int milliseconds) noexcept {
+  for (int waited = 0; waited <= milliseconds; waited += 10) {
+    int status = 0;
+    pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+    if (reaped == pid || (reaped == -1 && errno != EINTR)) return true;
+    timespec pause{0, 10'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return false;
 }
 
 namespace {

@@ -36,8 +36,13 @@ bool write_all(int fd, const void* data, std::size_t length,
 bool read_all(int fd, void* data, std::size_t length) noexcept;
 
 // Waits until fd (which may be non-blocking) has input or has reached its end, going on
-// after interruptions. False when the wait fails.
-bool await_input(int fd) noexcept;
+// after interruptions unless *stop has become non-zero. True when input waits to be read;
+// false at the end of the input, or when the wait failed or was stopped.
+bool input_ready(int fd, const volatile sig_atomic_t* stop = nullptr) noexcept;
+
+// Reaps the child pid if it ends within about milliseconds, polling every 10 ms; true also
+// when there is no such child to wait for.
+bool reaped_within(pid_t pid, int milliseconds) noexcept;
 
 // Closes every descriptor of this process that has its close-on-exec flag, except those for
 // which keep(fd, context) is true. Allocates nothing, for a forked child: the listing of
