@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "private_root.h"
 
@@ -25,6 +27,36 @@ std::string taken(char* text) {
   std::free(text);
   return copy;
 }
+
+// The variable's value is rewritten in one buffer that the environment points to: setenv
+// would keep every distinct value it was ever given, and millions of inputs exhaust memory.
+class ConfDirVariable {
+ public:
+  void set(const std::string& value) {
+    std::size_t need = kName.size() + value.size() + 1;
+    if (need > buffer_.size()) {
+      unset();  // the environment must never point into a buffer that is given up
+      buffer_.assign(need * 2, '\0');
+      kName.copy(buffer_.data(), kName.size());
+    }
+    value.copy(buffer_.data() + kName.size(), value.size());
+    buffer_[kName.size() + value.size()] = '\0';
+    if (!in_environment_ && putenv(buffer_.data()) != 0) std::abort();
+    in_environment_ = true;
+  }
+
+  void unset() {
+    unsetenv("KOR_CONF_DIR");
+    in_environment_ = false;
+  }
+
+ private:
+  static constexpr std::string_view kName = "KOR_CONF_DIR=";
+  std::vector<char> buffer_;
+  bool in_environment_ = false;
+};
+
+ConfDirVariable conf_dir;
 
 }  // namespace
 
@@ -44,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   value.resize(std::strlen(value.c_str()));
   if ((data[0] & 1) != 0) value = kScratch + "/" + value;
   if ((data[0] & 2) != 0) {
-    unsetenv("KOR_CONF_DIR");
+    conf_dir.unset();
   } else {
-    setenv("KOR_CONF_DIR", value.c_str(), 1);
+    conf_dir.set(value);
   }
   bool from_value = (data[0] & 2) == 0;
 
