@@ -602,18 +602,14 @@ TEST(ConfigList, OutOfMemoryKeepsWhatWasCompleted) {
     int result;
     const char* record;
   };
-  // Allocations in order: directory of location 0; name and record of beta; name, value
-  // and record of x; directories of locations 1 and 2; the new value of x; name, value and
-  // record of y.
+  // Allocations in order: name and record of beta; name, value and record of x; the new
+  // value of x; name, value and record of y. Whatever fails, the list stops at once.
   const Step steps[] = {
-      {1, 0, "beta: x=9 y=2"},  // location 0 passed over
-      {2, 1, "-"},         {3, 1, "-"},
-      {4, 1, "beta:"},     {5, 1, "beta:"},     {6, 1, "beta:"},
-      {7, 0, "beta: x=9 y=2"},  // location 1 has no file anyway
-      {8, 0, "beta: x=1"},      // location 2 passed over
-      {9, 1, "beta: x=1"},      // x keeps its old value
-      {10, 1, "beta: x=9"},     {11, 1, "beta: x=9"}, {12, 1, "beta: x=9"},
-      {13, 0, "beta: x=9 y=2"},  // nothing fails
+      {1, 1, "-"},         {2, 1, "-"},
+      {3, 1, "beta:"},     {4, 1, "beta:"},     {5, 1, "beta:"},
+      {6, 1, "beta: x=1"},  // x keeps its old value
+      {7, 1, "beta: x=9"},     {8, 1, "beta: x=9"}, {9, 1, "beta: x=9"},
+      {10, 0, "beta: x=9 y=2"},  // nothing fails
   };
   for (const Step& step : steps) {
     delete_kor_config_list();
@@ -681,8 +677,9 @@ TEST(FileLookup, OptionThatAppliesToADevice) {
   }
 }
 
-// Allocations: per location its directory, then (where the file names beta) the list, its
-// pair and the copy of the value.
+// Allocations: per location that names beta the list, its pair and the copy of the value. A
+// file that could not be read into its list fails the lookup; a copy that could not be made
+// leaves no value unless a later file gives one.
 TEST(FileLookup, NoMemoryForTheLastCopyLeavesNoValue) {
   ConfTree tree;
   tree.write(0, "beta\tAll=a\n");
@@ -691,7 +688,8 @@ TEST(FileLookup, NoMemoryForTheLastCopyLeavesNoValue) {
     long failing;
     const char* value;
   };
-  for (Step step : {Step{4, "b"}, Step{9, "-"}, Step{1, "b"}, Step{6, "a"}, Step{10, "b"}}) {
+  for (Step step : {Step{1, "b"},  // the list is made again after a pause
+                    Step{2, "-"}, Step{3, "b"}, Step{5, "-"}, Step{6, "-"}, Step{7, "b"}}) {
     CountPauses pauses;
     FailAllocations fail(step.failing);
     EXPECT_EQ(taken(get_kor_config_option("beta", nullptr)), step.value) << step.failing;
@@ -941,7 +939,8 @@ TEST(DirectQueries, NoMemoryForALaterCopyLeavesNoValue) {
     long failing;
     const char* value;
   };
-  for (Step step : {Step{2, "9"}, Step{4, "1"}, Step{5, "-"}, Step{6, "9"}}) {
+  // Allocations: the copy of each location's value.
+  for (Step step : {Step{1, "9"}, Step{2, "-"}, Step{3, "9"}}) {
     FailAllocations fail(step.failing);
     EXPECT_EQ(taken(get_kor_config_param("beta", "x", 0)), step.value) << step.failing;
   }

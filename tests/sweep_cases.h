@@ -84,7 +84,10 @@ inline const char* describe_nvlist(nvlist_t* list) {
 inline void lay_out_fixture() {
   write_file("/w/lib/conf/dravik.conf", "disk\tAll=1,c0t0d0=2\n# comment\nnet\tnic=5\n");
   write_file("/w/lib/conf/manufacturing/dravik.conf", "disk\tc0=3\n");
-  write_file("/etc/dravik/conf/dravik.conf", "disk\tc1t0d0=4,All=7\ncpu\tcount=8\n");
+  // The installed file answers otherwise than the relative ones (two disk lines, another
+  // value for the same device), so that passing it over shows.
+  write_file("/etc/dravik/conf/dravik.conf",
+             "disk\tc1t0d0=4,All=7\ncpu\tcount=8\ndisk\tc0t0d0s0=9\n");
   write_file("/etc/dravik/conf/dravik_options.conf", "# options\nTimeout = 30\nkey value\n");
   make_dirs("/w/a/b");
   ASSERT_EQ(chdir("/w/a/b"), 0);
@@ -115,9 +118,8 @@ inline std::vector<SweepCase> config_cases(const std::string& err) {
          delete_kor_config_list();
          return say("ret=%d params=%d options=%d", g.ret, params, options);
        },
-       // Memory ran out (what was added stays), or files that could not be opened were
-       // passed over.
-       {"ret=1 *", "ret=2 params=0 options=0", "ret=0 *"}},
+       // Memory or descriptors ran out (what was added before stays).
+       {"ret=1 *"}},
       {"get_kor_config_option_val", [] { create_kor_config_list(); },
        [] { g.text = get_kor_config_option_val("disk", "c0t0d0s0"); },
        [] { return take_text(g.text); }, {"null"}},
@@ -143,15 +145,16 @@ inline std::vector<SweepCase> config_cases(const std::string& err) {
        [] { return describe_nvlist(static_cast<nvlist_t*>(g.object)); }, {"null"}},
       {"readConfigParamNVlist", nullptr, [] { g.object = readConfigParamNVlist("cpu"); },
        [] { return describe_nvlist(static_cast<nvlist_t*>(g.object)); }, {"null"}},
-      // A file whose reading failed is passed over: an earlier file's value may answer.
+      // A file that could not be read for want of memory or descriptors fails the lookup:
+      // the files before it never answer in its stead.
       {"get_kor_config_option", nullptr,
        [] { g.text = get_kor_config_option("disk", "c0t0d0s0"); },
-       [] { return take_text(g.text); }, {"null", "text=*"}},
+       [] { return take_text(g.text); }, {"null"}},
       {"get_kor_config_option_entries_count", nullptr,
        [] { g.ret = get_kor_config_option_entries_count("disk"); },
-       [] { return say("n=%d", g.ret); }, {"n=*"}},
+       [] { return say("n=%d", g.ret); }, {"n=0"}},
       {"get_kor_config_param", nullptr, [] { g.text = get_kor_config_param("disk", "All", 0); },
-       [] { return take_text(g.text); }, {"null", "text=*"}},
+       [] { return take_text(g.text); }, {"null"}},
       {"get_conf_file_path", nullptr, [] { g.text = get_conf_file_path(2); },
        [] { return take_text(g.text); }, {"null"}},
       {"does_conf_file_exist", nullptr, [] { g.ret = does_conf_file_exist(2); },
@@ -352,9 +355,10 @@ inline pid_t gone_pid() {
 inline std::vector<SweepCase> pidfile_cases(const std::string& err) {
   (void)err;
   return {
+      // A PID file that is there but cannot be read leaves the answer unknown.
       {"read_pid of a process that is gone",
        [] { write_file("/var/dravik/kor.pid", std::to_string(gone_pid()) + "\nKOR_PID\n"); },
-       [] { g.ret = read_pid(); }, [] { return say("ret=%d", g.ret); }, {}},
+       [] { g.ret = read_pid(); }, [] { return say("ret=%d", g.ret); }, {"ret=-1"}},
       // The name query runs the shell: 0 for this program's name, -1 when it cannot run.
       {"read_pid of a running program of another name",
        [] { write_file("/var/dravik/kor.pid", std::to_string(getpid()) + "\nKOR_PID\n"); },

@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "dazuzoveda/config.h"
 #include "host/memory.h"
 #include "util/cancel_guard.h"
 #include "util/config_format.h"
+#include "util/sys_io.h"
 
 namespace dzv::config {
 namespace {
@@ -58,9 +60,16 @@ bool join_path(PathBuffer& out, std::string_view dir, std::string_view name) noe
   return true;
 }
 
+std::string_view location_directory(int mode) noexcept {
+  if (mode == 0) return general_dir;
+  if (mode == 1) return manufacturing_dir;
+  return configuration_directory();
+}
+
+// Built in place, so that a reader never takes memory running out here for a missing file.
 bool conf_file_of(int mode, PathBuffer& out) noexcept {
-  Text dir(get_conf_file_path(mode));
-  return dir != nullptr && join_path(out, dir.get(), conf_file_name);
+  std::string_view dir = location_directory(mode);
+  return dir.size() < path_buffer_size && join_path(out, dir, conf_file_name);
 }
 
 bool equal_nocase(std::string_view a, std::string_view b) noexcept {
@@ -96,16 +105,15 @@ void deleteSpaces(char* text) noexcept {
   *out = '\0';
 }
 
-File open_conf(const char* path) noexcept {
-  return readable(path) ? open_file(path) : nullptr;
+Opened open_conf(const char* path) noexcept {
+  if (readable(path)) return open_file(path);
+  return Opened{nullptr, sys::out_of_resources(errno)};
 }
 
-File open_file(const char* path) noexcept {
-  std::FILE* file;
-  do {
-    file = std::fopen(path, "re");
-  } while (file == nullptr && errno == EINTR);
-  return File(file);
+Opened open_file(const char* path) noexcept {
+  File file(sys::open_regular_stream(path));
+  bool failed = !file && sys::out_of_resources(errno);
+  return Opened{std::move(file), failed};
 }
 
 std::optional<ParamLine> read_param_line(const Rules& rules, std::string_view piece) noexcept {
@@ -163,13 +171,17 @@ bool name_matches(Match rule, std::string_view found, std::string_view asked) no
   return false;
 }
 
+std::optional<std::string_view> interface_of(std::string_view device) noexcept {
+  std::size_t keep = device.size();
+  while (keep > 0 && device[keep - 1] >= '0' && device[keep - 1] <= '9') --keep;
+  if (keep == device.size()) return std::nullopt;
+  return device.substr(0, keep);
+}
+
 char* get_interface_from_device(const char* device) noexcept {
   if (device == nullptr) return nullptr;
-  std::string_view name(device);
-  std::size_t keep = name.size();
-  while (keep > 0 && name[keep - 1] >= '0' && name[keep - 1] <= '9') --keep;
-  if (keep == name.size()) return nullptr;
-  return copy_text(name.substr(0, keep));
+  std::optional<std::string_view> name = interface_of(device);
+  return name ? copy_text(*name) : nullptr;
 }
 
 }  // namespace dzv::config
@@ -182,9 +194,7 @@ DZV_API char* get_conf_file_path(int mode) noexcept {
   const dzv::cancel_guard cancel_off;
   auto* dir = static_cast<char*>(dzv::host::allocate(path_buffer_size));
   if (dir == nullptr) return nullptr;
-  std::string_view chosen = mode == 0   ? general_dir
-                            : mode == 1 ? manufacturing_dir
-                                        : std::string_view(configuration_directory());
+  std::string_view chosen = location_directory(mode);
   if (chosen.size() >= path_buffer_size) {
     std::free(dir);
     return nullptr;

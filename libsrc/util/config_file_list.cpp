@@ -384,13 +384,14 @@ DZV_API int create_kor_config_list(void) noexcept {
   Builder builder;
   for (int location = 0; location < 3; ++location) {
     PathBuffer path;
-    File file = conf_file_of(location, path) ? open_conf(path) : nullptr;
-    if (!file) {
+    Opened opened = conf_file_of(location, path) ? open_conf(path) : Opened{};
+    if (opened.failed) return 1;  // there, but memory or descriptors ran out
+    if (!opened.file) {
       ++failed;
       continue;
     }
     auto take = [&builder](std::string_view piece) { return take_piece(builder, piece); };
-    if (!for_each_piece(file.get(), list_rules.piece_size, take)) return 1;
+    if (!for_each_piece(opened.file.get(), list_rules.piece_size, take)) return 1;
   }
   return failed == 3 ? 2 : 0;
 }

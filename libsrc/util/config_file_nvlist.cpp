@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "dazuzoveda/config.h"
 #include "dazuzoveda/nvlist.h"
@@ -101,8 +102,34 @@ const char* device_pair(nvlist_t* list, const char* device) {
   return choice.best();
 }
 
-nvlist_t* parse_if_readable(const char* path, const char* param) {
-  return readable(path) ? parseConfigFile(path, param) : nullptr;
+// A file's list for param, or the reason there is none.
+struct Parsed {
+  List list;            // null when the file was passed over or nothing named param
+  bool failed = false;  // memory or descriptors ran out, or a list operation failed
+};
+
+Parsed parse(Opened opened, const char* param) {
+  if (!opened.file) return Parsed{nullptr, opened.failed};
+  List list;
+  bool complete =
+      for_each_piece(opened.file.get(), nvlist_rules.piece_size, [&](std::string_view piece) {
+        std::optional<ParamLine> line = read_param_line(nvlist_rules, piece);
+        if (!line || !name_matches(nvlist_rules.match, line->name, param)) return true;
+        if (!list) list.reset(kor_cfg_nvlist_create());
+        return list && add_line_pairs(list.get(), *line);
+      });
+  if (!complete) return Parsed{nullptr, true};
+  return Parsed{std::move(list), false};
+}
+
+Parsed parse_if_readable(const char* path, const char* param) {
+  return parse(open_conf(path), param);
+}
+
+Parsed parse_location(const char* param, int mode) {
+  PathBuffer path;
+  if (!conf_file_of(mode, path)) return Parsed{};
+  return parse_if_readable(path, param);
 }
 
 }  // namespace
@@ -112,37 +139,30 @@ extern "C" {
 DZV_API nvlist_t* parseConfigFile(const char* path, const char* param) noexcept {
   const dzv::cancel_guard cancel_off;
   if (path == nullptr || param == nullptr) return nullptr;
-  File file = open_file(path);
-  if (!file) return nullptr;
-  List list;
-  bool complete = for_each_piece(file.get(), nvlist_rules.piece_size, [&](std::string_view piece) {
-    std::optional<ParamLine> line = read_param_line(nvlist_rules, piece);
-    if (!line || !name_matches(nvlist_rules.match, line->name, param)) return true;
-    if (!list) list.reset(kor_cfg_nvlist_create());
-    return list && add_line_pairs(list.get(), *line);
-  });
-  return complete ? list.release() : nullptr;
+  return parse(open_file(path), param).list.release();
 }
 
 DZV_API nvlist_t* read_conf_file_nvlist(const char* param, int mode) noexcept {
   const dzv::cancel_guard cancel_off;
   if (param == nullptr) return nullptr;
-  PathBuffer path;
-  return conf_file_of(mode, path) ? parse_if_readable(path, param) : nullptr;
+  return parse_location(param, mode).list.release();
 }
 
 DZV_API nvlist_t* readConfigParamNVlist(const char* param) noexcept {
   const dzv::cancel_guard cancel_off;
   if (param == nullptr) return nullptr;
   PathBuffer path;
-  if (!conf_file_of(2, path)) return nullptr;
-  if (nvlist_t* list = parse_if_readable(path, param)) return list;
+  if (!conf_file_of(2, path)) return nullptr;  // an unusable directory ends the search
+  Parsed found = parse_if_readable(path, param);
   // These two go up one directory from the working directory, where the locations of
   // get_conf_file_path go up two; callers have long found their files there.
-  if (nvlist_t* list = parse_if_readable("../lib/conf/manufacturing/dravik.conf", param)) {
-    return list;
+  for (const char* up : {"../lib/conf/manufacturing/dravik.conf", "../lib/conf/dravik.conf"}) {
+    // A file that could not be read for want of resources ends the search: the next place
+    // must not answer in its stead.
+    if (found.list || found.failed) break;
+    found = parse_if_readable(up, param);
   }
-  return parse_if_readable("../lib/conf/dravik.conf", param);
+  return found.list.release();
 }
 
 DZV_API nvlist_t* kor_cfg_nvlist_create(void) noexcept {
@@ -173,11 +193,13 @@ DZV_API char* get_kor_config_option(const char* param, const char* device) noexc
   if (param == nullptr) return nullptr;
   Text result;
   for (int location = 0; location < 3; ++location) {
-    List list(read_conf_file_nvlist(param, location));
-    if (!list) continue;
-    const char* chosen = device == nullptr ? all_pair(list.get()) : device_pair(list.get(), device);
+    Parsed parsed = parse_location(param, location);
+    if (parsed.failed) return nullptr;  // no answer from the files that could be read
+    nvlist_t* list = parsed.list.get();
+    if (list == nullptr) continue;
+    const char* chosen = device == nullptr ? all_pair(list) : device_pair(list, device);
     char* value = nullptr;
-    if (chosen == nullptr || nvlist_lookup_string(list.get(), chosen, &value) != 0) continue;
+    if (chosen == nullptr || nvlist_lookup_string(list, chosen, &value) != 0) continue;
     std::string_view text(value);
     if (text.ends_with('\n')) text.remove_suffix(1);
     result.reset(copy_text(text));  // a later file overrides; no memory leaves no value

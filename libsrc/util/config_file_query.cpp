@@ -93,18 +93,18 @@ void each_matching_line(std::FILE* file, std::string_view param, OnLine&& on_lin
   });
 }
 
-// Calls on_file(std::FILE*) for each location's readable file; false when none opened.
+// Calls on_file(std::FILE*) for each location's file that opens; false, at once, when one
+// could not be opened for want of memory or descriptors (the others must not answer for it).
 template <class OnFile>
 bool each_location(OnFile&& on_file) {
-  bool opened = false;
   for (int location = 0; location < 3; ++location) {
     PathBuffer path;
-    File file = conf_file_of(location, path) ? open_conf(path) : nullptr;
-    if (!file) continue;
-    opened = true;
-    on_file(file.get());
+    if (!conf_file_of(location, path)) continue;
+    Opened opened = open_conf(path);
+    if (opened.failed) return false;
+    if (opened.file) on_file(opened.file.get());
   }
-  return opened;
+  return true;
 }
 
 }  // namespace
@@ -115,7 +115,7 @@ DZV_API int get_kor_config_option_entries_count(const char* param) noexcept {
   const dzv::cancel_guard cancel_off;
   if (param == nullptr) return 0;
   int result = 0;
-  each_location([&](std::FILE* file) {
+  bool read = each_location([&](std::FILE* file) {
     int count = 0;
     each_matching_line(file, param, [&](const ParamLine&) {
       ++count;
@@ -123,14 +123,14 @@ DZV_API int get_kor_config_option_entries_count(const char* param) noexcept {
     });
     result = count;  // the last file's count stands; counts are not added
   });
-  return result;
+  return read ? result : 0;
 }
 
 DZV_API char* get_kor_config_param(const char* param, const char* option, int index) noexcept {
   const dzv::cancel_guard cancel_off;
   if (param == nullptr || option == nullptr) return nullptr;
   Text result;
-  each_location([&](std::FILE* file) {
+  bool read = each_location([&](std::FILE* file) {
     int entry = 0;
     each_matching_line(file, param, [&](const ParamLine& line) {
       if (entry != index) {
@@ -150,7 +150,7 @@ DZV_API char* get_kor_config_param(const char* param, const char* option, int in
       return false;
     });
   });
-  return result.release();
+  return read ? result.release() : nullptr;
 }
 
 }  // extern "C"

@@ -50,8 +50,11 @@ const char* configuration_directory() noexcept;
 // Writes dir followed by name into out; false when that would take 1024 or more characters.
 bool join_path(PathBuffer& out, std::string_view dir, std::string_view name) noexcept;
 
+// The directory of a location (mode as get_conf_file_path maps it), not allocated.
+std::string_view location_directory(int mode) noexcept;
+
 // The "dravik.conf" of a location (mode as get_conf_file_path maps it) in out; false when the
-// directory cannot be had or the path does not fit.
+// path does not fit.
 bool conf_file_of(int mode, PathBuffer& out) noexcept;
 
 // ---- texts ------------------------------------------------------------------------------
@@ -82,11 +85,20 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens path for reading after the read-permission check (close-on-exec); null on failure.
-File open_conf(const char* path) noexcept;
+// A file opened for reading, or why not. A missing or unreadable file, and one that is no
+// regular file, is passed over (file null, failed false). A file that could not be opened for
+// want of memory or descriptors has failed: the reader reports its own failure rather than
+// answer from the other files as though this one were missing.
+struct Opened {
+  File file;
+  bool failed = false;
+};
 
-// Opens path for reading (close-on-exec), without the check; null on failure.
-File open_file(const char* path) noexcept;
+// Opens path for reading after the read-permission check.
+Opened open_conf(const char* path) noexcept;
+
+// Opens path for reading, without the check.
+Opened open_file(const char* path) noexcept;
 
 // Whether path passes the read-permission check.
 bool readable(const char* path) noexcept;
@@ -156,8 +168,11 @@ bool for_each_piece(std::FILE* file, int piece_size, OnPiece&& on_piece) {
 
 // ---- which option applies to a device ----------------------------------------------------
 
-// The device name without its trailing decimal digits, malloc'd; null when device is null,
-// does not end in a digit, or memory ran out.
+// The device name without its trailing decimal digits; nothing when it does not end in a
+// digit.
+std::optional<std::string_view> interface_of(std::string_view device) noexcept;
+
+// The same, malloc'd; null when device is null, does not end in a digit, or memory ran out.
 char* get_interface_from_device(const char* device) noexcept;
 
 // The shortened disk forms of a device name beginning with a lower-case "c", most specific
@@ -190,12 +205,12 @@ template <class Item>
 class DeviceChoice {
  public:
   explicit DeviceChoice(const char* device) noexcept
-      : device_(device), interface_(get_interface_from_device(device)) {}
+      : device_(device), interface_(interface_of(device)) {}
 
   void offer(std::string_view name, Item item) noexcept {
     if (equal_nocase(name, device_)) {
       device_match_ = item;
-    } else if (interface_ && equal_nocase(name, interface_.get())) {
+    } else if (interface_ && equal_nocase(name, *interface_)) {
       interface_match_ = item;
     } else if (equal_nocase(name, "All")) {
       all_match_ = item;
@@ -210,7 +225,7 @@ class DeviceChoice {
 
  private:
   std::string_view device_;
-  Text interface_;
+  std::optional<std::string_view> interface_;  // a view: nothing to allocate, nothing to lose
   Item device_match_{};
   Item interface_match_{};
   Item all_match_{};

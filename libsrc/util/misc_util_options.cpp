@@ -76,7 +76,7 @@ DZV_API int get_dravik_option(const char* name, char** value) noexcept {
   if (name == nullptr) return 0;
   Text path(get_kor_conf_options_file());
   if (!path) return 0;
-  File file = open_conf(path.get());
+  File file = open_conf(path.get()).file;
   if (!file) return 0;
   int found = 0;
   for_each_piece(file.get(), piece_size, [&](std::string_view piece) {

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "util/cancel_guard.h"
+#include "util/sys_io.h"
 
 namespace {
 
@@ -87,8 +88,10 @@ int read_pid(void) noexcept {
   const dzv::cancel_guard cancel_off;
   int pid = 0;
   {
-    file_ptr file(std::fopen(kPidFile, "re"));
-    if (!file) return 0;
+    // A FIFO or device planted there is no PID file; a file that is there but could not be
+    // opened for want of memory or descriptors leaves the answer unknown.
+    file_ptr file(dzv::sys::open_regular_stream(kPidFile));
+    if (!file) return dzv::sys::out_of_resources(errno) ? -1 : 0;
     if (std::fscanf(file.get(), "%d", &pid) != 1) return 0;
   }
   if (pid <= 0) return 0;

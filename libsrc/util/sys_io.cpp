@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -160,6 +161,40 @@ void close_exec_only_fds(bool (*keep)(int fd, const void* context), const void* 
   }
   ::close(dir);
   errno = saved;
+}
+
+int open_regular(const char* path) noexcept {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd == -1 && errno == EINTR);
+  if (fd == -1) return -1;
+  struct stat status;
+  int flags = -1;
+  if (::fstat(fd, &status) == 0) {
+    if (S_ISREG(status.st_mode)) {
+      flags = ::fcntl(fd, F_GETFL);
+    } else {
+      errno = EINVAL;
+    }
+  }
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    close_quietly(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::FILE* open_regular_stream(const char* path) noexcept {
+  int fd = open_regular(path);
+  if (fd == -1) return nullptr;
+  std::FILE* stream = ::fdopen(fd, "r");
+  if (stream == nullptr) close_quietly(fd);
+  return stream;
+}
+
+bool out_of_resources(int err) noexcept {
+  return err == ENOMEM || err == EMFILE || err == ENFILE;
 }
 
 }  // namespace dzv::sys

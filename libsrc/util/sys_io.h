@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdio>
 
 namespace dzv::sys {
 
@@ -50,5 +51,23 @@ bool reaped_within(pid_t pid, int milliseconds) noexcept;
 // Without /proc, every descriptor below the limit is looked at.
 void close_exec_only_fds(bool (*keep)(int fd, const void* context), const void* context,
                          char* buffer, std::size_t size) noexcept;
+
+// ---- files the library reads ---------------------------------------------------------------
+//
+// A reader must not hang on a FIFO or a device that another user left where its file belongs,
+// nor read /dev/zero without end. The file is opened without blocking, taken only when fstat
+// calls it a regular file, and then read as a blocking descriptor.
+
+// Opens path for reading (O_NONBLOCK, O_NOCTTY, close-on-exec), links followed, and makes it
+// a blocking descriptor again once fstat has shown a regular file. -1 with errno set on
+// failure; EINVAL when path names anything but a regular file.
+int open_regular(const char* path) noexcept;
+
+// The same file as a standard I/O stream for reading; null with errno set on failure.
+std::FILE* open_regular_stream(const char* path) noexcept;
+
+// Whether a failure with err means that memory or descriptors ran out (ENOMEM, EMFILE,
+// ENFILE): the file may well be there, so a reader must not take it for a missing one.
+bool out_of_resources(int err) noexcept;
 
 }  // namespace dzv::sys
