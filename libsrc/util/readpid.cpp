@@ -72,8 +72,17 @@ int checkProcessName(int pid) noexcept {
   // No process has such an id, and ps would take it as no selection at all (0) or as an
   // option (a negative number), printing its usage text on the caller's standard error.
   if (pid < 1) return -1;
+  // The ps | awk pipeline, made safe. PATH is fixed, so that the caller's PATH cannot choose
+  // the awk that decides. ps has ended, its output taken by the shell, before awk starts, so a
+  // process limit that stops awk cannot leave ps behind as an orphan. The output stays the
+  // pipeline's: awk adds back the newline that the substitution takes off, and a ps that
+  // prints nothing (no such process) starts no awk. The name of one process is one line of
+  // at most 15 characters, so it never ends the here-document early.
   char command[256];
-  std::snprintf(command, sizeof command, "/bin/ps -p %d -o comm= | awk -F/ '{print $NF}'", pid);
+  std::snprintf(command, sizeof command,
+                "PATH=/usr/bin:/bin; name=$(/bin/ps -p %d -o comm=); [ -n \"$name\" ] && "
+                "awk -F/ '{print $NF}' <<DZV_END_OF_THE_NAME\n$name\nDZV_END_OF_THE_NAME\n",
+                pid);
   // "e": the reading end must not leak into children other threads start meanwhile.
   pipe_ptr out(popen(command, "re"));
   if (!out) return -1;
