@@ -20,7 +20,9 @@ namespace {
 
 const char* const kOutput = "/var/ps-output";
 
-bool names_a_harness(const std::string& output) {
+// The shell takes ps's output before awk reads it, and drops any NUL bytes on the way.
+bool names_a_harness(std::string output) {
+  std::erase(output, '\0');
   return output.find("vivi") != std::string::npos || output.find("dadevud") != std::string::npos;
 }
 
