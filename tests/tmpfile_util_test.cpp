@@ -96,12 +96,15 @@ TEST(TempName, RefusesADefaultDirectoryOthersControl) {
       ASSERT_EQ(chown(kDir, c.owner, c.owner), 0);
       ASSERT_EQ(chmod(kDir, c.mode), 0);
       ASSERT_EQ(seteuid(c.caller), 0);
+      errno = 0;
       char* name = create_tempname(nullptr, "x");
+      int err = errno;
       ASSERT_EQ(seteuid(0), 0);
       if (c.usable) {
         expect_fresh_name(name, "/tmp/dravik/x");
       } else {
         EXPECT_EQ(name, nullptr) << "owner " << c.owner << " mode " << std::oct << c.mode;
+        EXPECT_EQ(err, EPERM) << "owner " << c.owner << " mode " << std::oct << c.mode;
         std::free(name);
       }
       struct stat st = status_of(kDir);
@@ -116,11 +119,17 @@ TEST(TempName, CallersDirectoryMustBeARealDirectory) {
     make_dirs("/tmp/real");
     write_file("/tmp/plain", "plain");
     make_symlink("/tmp/real", "/tmp/link");
-    EXPECT_EQ(create_tempname("/tmp/missing", "x"), nullptr);
+    const struct {
+      const char* dir;
+      int err;
+    } refused[] = {{"/tmp/missing", ENOENT}, {"/tmp/plain", ENOTDIR}, {"/tmp/link", ENOTDIR}};
+    for (const auto& r : refused) {
+      errno = 0;
+      EXPECT_EQ(create_tempname(r.dir, "x"), nullptr) << r.dir;
+      EXPECT_EQ(errno, r.err) << r.dir;
+    }
     EXPECT_FALSE(exists("/tmp/missing")) << "a caller's directory is never created";
-    EXPECT_EQ(create_tempname("/tmp/plain", "x"), nullptr);
     EXPECT_EQ(read_file("/tmp/plain"), "plain");
-    EXPECT_EQ(create_tempname("/tmp/link", "x"), nullptr);
     EXPECT_TRUE(S_ISLNK(status_of("/tmp/link").st_mode));
     EXPECT_FALSE(exists(kDir)) << "only the default directory is made";
 
@@ -218,6 +227,53 @@ TEST(TempFile, CreatesExclusivelyReadOnlyAnd0600) {
       delete_tempfile(strdup(c.name));  // gone already: the name is still released
     }
     delete_tempfile(nullptr);
+  });
+}
+
+// A bare name stands for a file in the suite's directory only when that directory passes the
+// check create_tempname makes: another user's link or directory at "/tmp/dravik" is never
+// followed, neither to create a file nor to remove one.
+TEST(TempFile, BareNamesNeverFollowAnotherUsersLinkOrDirectory) {
+  in_sandbox([] {
+    write_file("/etc/dzv-victim", "root's");
+    const struct {
+      const char* planted;
+      const char* beyond;  // where a followed name would act
+      int err;
+    } cases[] = {
+        {"link to /etc", "/etc", ENOTDIR},
+        {"open directory", kDir, EPERM},
+        {"closed directory", kDir, EPERM},
+    };
+    for (const auto& c : cases) {
+      remove_tree(kDir);
+      as_user(kOtherUser, [&] {
+        if (std::strcmp(c.planted, "link to /etc") == 0) {
+          ASSERT_EQ(symlink("/etc", kDir), 0);
+        } else {
+          ASSERT_EQ(mkdir(kDir, 0755), 0);
+          ASSERT_EQ(chmod(kDir, std::strcmp(c.planted, "open directory") == 0 ? 0777 : 0755), 0);
+          write_file(std::string(kDir) + "/dzv-victim", "theirs");
+        }
+      });
+      const std::string planted = std::string(c.beyond) + "/dzv-planted";
+      const std::string victim = std::string(c.beyond) + "/dzv-victim";
+      const std::string kept = read_file(victim);
+      errno = 0;
+      EXPECT_EQ(create_tempfile("dzv-planted"), -1) << c.planted;
+      EXPECT_EQ(errno, c.err) << c.planted;
+      EXPECT_FALSE(exists(planted)) << c.planted;
+      delete_tempfile(strdup("dzv-victim"));
+      EXPECT_EQ(read_file(victim), kept) << c.planted;
+      EXPECT_EQ(status_of(kDir).st_uid, kOtherUser) << c.planted << ": left as it was";
+    }
+    // A path names its file whatever lies at the suite's directory.
+    make_dirs("/tmp/mine", 0700);
+    int fd = create_tempfile("/tmp/mine/file");
+    EXPECT_GE(fd, 0);
+    close(fd);
+    delete_tempfile(strdup("/tmp/mine/file"));
+    EXPECT_FALSE(exists("/tmp/mine/file"));
   });
 }
 

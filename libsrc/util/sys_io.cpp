@@ -163,11 +163,16 @@ void close_exec_only_fds(bool (*keep)(int fd, const void* context), const void* 
   errno = saved;
 }
 
-int open_regular(const char* path) noexcept {
+int open_at(int dir, const char* path, int flags, mode_t mode) noexcept {
   int fd;
   do {
-    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = ::openat(dir, path, flags, mode);
   } while (fd == -1 && errno == EINTR);
+  return fd;
+}
+
+int open_regular(const char* path) noexcept {
+  int fd = open_at(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd == -1) return -1;
   struct stat status;
   int flags = -1;

@@ -58,6 +58,11 @@ void close_exec_only_fds(bool (*keep)(int fd, const void* context), const void* 
 // nor read /dev/zero without end. The file is opened without blocking, taken only when fstat
 // calls it a regular file, and then read as a blocking descriptor.
 
+// openat(dir, path, flags, mode), again while it is interrupted (dir AT_FDCWD for a plain
+// open). -1 with errno set on failure. flags are the caller's: add O_CLOEXEC where the
+// descriptor stays the library's.
+int open_at(int dir, const char* path, int flags, mode_t mode = 0) noexcept;
+
 // Opens path for reading (O_NONBLOCK, O_NOCTTY, close-on-exec), links followed, and makes it
 // a blocking descriptor again once fstat has shown a regular file. -1 with errno set on
 // failure; EINVAL when path names anything but a regular file.

@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "util/cancel_guard.h"
+#include "util/sys_io.h"
 
 namespace {
 
@@ -51,17 +52,85 @@ bool trustworthy(const struct stat& st) {
 
 bool make_default_dir() { return mkdir(kDefaultDir, 0755) == 0; }
 
-// Whether dir can take the new name; the default directory is made or remade as needed.
+// Whether dir can take the new name; the default directory is made or remade as needed. On
+// refusal errno says why: ENOENT or ENOTDIR for a caller's directory that is missing or no
+// directory (a link to one included), EPERM for a default directory that another user owns
+// or may write to, or what making the default directory failed with.
 bool usable_dir(const char* dir) {
   const bool is_default = std::strcmp(dir, kDefaultDir) == 0;
   dir_lock_hold hold;
   struct stat st;
-  if (lstat(dir, &st) != 0) return is_default && make_default_dir();
-  if (S_ISDIR(st.st_mode)) return !is_default || trustworthy(st);
-  if (!is_default) return false;
+  if (lstat(dir, &st) != 0) {
+    if (!is_default) return false;  // lstat's errno
+    return make_default_dir();
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (!is_default || trustworthy(st)) return true;
+    errno = EPERM;
+    return false;
+  }
+  if (!is_default) {
+    errno = ENOTDIR;
+    return false;
+  }
   unlink(kDefaultDir);
   return make_default_dir();
 }
+
+// The default directory, opened for the files named inside it, when it passes the check that
+// create_tempname makes of it; -1 otherwise (errno as for usable_dir). It is never made or
+// replaced here, and a link in its place is not followed: with the directory held open, the
+// file is made and removed inside what was checked, whatever is renamed meanwhile.
+int open_default_dir() {
+  int dir = dzv::sys::open_at(AT_FDCWD, kDefaultDir,
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir == -1) {
+    if (errno == ELOOP) errno = ENOTDIR;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(dir, &st) == 0) {
+    if (trustworthy(st)) return dir;
+    errno = EPERM;
+  }
+  dzv::sys::close_quietly(dir);
+  return -1;
+}
+
+// A name without a slash, in the default directory: where create_tempfile and delete_tempfile
+// act, as a directory descriptor (AT_FDCWD for a path) and the name inside it.
+class Place {
+ public:
+  explicit Place(const char* name) noexcept : name_(name) {
+    const bool bare = std::strchr(name, '/') == nullptr;
+    // The path, "/tmp/dravik/<name>" for a bare name, must fit the buffer callers know of.
+    std::size_t length = std::strlen(name) + (bare ? std::strlen(kDefaultDir) + 1 : 0);
+    if (length >= kPathBuffer) {
+      errno = ENAMETOOLONG;  // a cut path would name another file
+      return;
+    }
+    if (!bare) {
+      dir_ = AT_FDCWD;
+      return;
+    }
+    dir_ = open_default_dir();
+    owned_ = dir_ != -1;
+  }
+  ~Place() {
+    if (owned_) dzv::sys::close_quietly(dir_);
+  }
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+
+  bool usable() const { return dir_ != -1; }
+  int dir() const { return dir_; }
+  const char* name() const { return name_; }
+
+ private:
+  const char* name_;
+  int dir_ = -1;  // AT_FDCWD for a path
+  bool owned_ = false;
+};
 
 // Random bits from the kernel, stirred with a counter so two calls never repeat even where
 // the kernel's pool cannot be read.
@@ -117,18 +186,6 @@ char* make_name(const char* dir, const char* prefix) {
   return nullptr;
 }
 
-// The path a name stands for, in a buffer of kPathBuffer bytes; false when it does not fit.
-bool path_of(const char* name, char (&path)[kPathBuffer]) {
-  int n = std::strchr(name, '/') != nullptr
-              ? std::snprintf(path, sizeof path, "%s", name)
-              : std::snprintf(path, sizeof path, "%s/%s", kDefaultDir, name);
-  if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) {
-    errno = ENAMETOOLONG;  // a cut path would name another file
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" {
@@ -145,20 +202,18 @@ char* create_tempname(const char* dir, const char* prefix) noexcept {
 int create_tempfile(const char* name) noexcept {
   const dzv::cancel_guard cancel_off;
   if (name == nullptr) return -1;
-  char path[kPathBuffer];
-  if (!path_of(name, path)) return -1;
-  int fd;
-  do {
-    fd = open(path, O_CREAT | O_EXCL | O_RDONLY, 0600);
-  } while (fd == -1 && errno == EINTR);
-  return fd;
+  Place place(name);
+  if (!place.usable()) return -1;
+  return dzv::sys::open_at(place.dir(), place.name(), O_CREAT | O_EXCL | O_RDONLY, 0600);
 }
 
 void delete_tempfile(char* name) noexcept {
   const dzv::cancel_guard cancel_off;
   if (name == nullptr) return;
-  char path[kPathBuffer];
-  if (path_of(name, path)) unlink(path);
+  {
+    Place place(name);
+    if (place.usable()) unlinkat(place.dir(), place.name(), 0);
+  }
   std::free(name);
 }
 

@@ -2,6 +2,7 @@
 #include "support/sandbox.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -111,6 +112,13 @@ bool overlay(const std::string& lower, const std::string& name, const std::strin
   std::string work = std::string(kScratch) + "/" + name + "-work";
   if (mkdir(upper.c_str(), 0755) != 0 || mkdir(work.c_str(), 0755) != 0) {
     return fail(why, "mkdir " + upper);
+  }
+  // The top of an overlay shows its upper directory's owner and mode: give it the machine's,
+  // so that /tmp inside is writable by every user and sticky, as outside.
+  struct stat top;
+  if (stat(lower.c_str(), &top) != 0 || chown(upper.c_str(), top.st_uid, top.st_gid) != 0 ||
+      chmod(upper.c_str(), top.st_mode & 07777) != 0) {
+    return fail(why, "owner and mode of " + upper);
   }
   std::string opts = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
   if (mount("overlay", target.c_str(), "overlay", 0, opts.c_str()) != 0) {
@@ -331,6 +339,26 @@ std::string read_file(const std::string& path) {
 void remove_tree(const std::string& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
+}
+
+void as_user(uid_t uid, const std::function<void()>& body) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0) << std::strerror(errno);
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+        setresuid(uid, uid, uid) != 0) {
+      std::fprintf(stderr, "as_user: cannot become uid %u: %s\n", static_cast<unsigned>(uid),
+                   std::strerror(errno));
+      _exit(1);
+    }
+    body();
+    std::fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = wait_for(pid);
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the body run as uid " << uid << " failed (see its output above)";
 }
 
 void bind_over(const std::string& src, const std::string& dst) {

@@ -36,6 +36,10 @@ void write_file(const std::string& path, std::string_view content, mode_t mode =
 void make_symlink(const std::string& target, const std::string& link_path);
 std::string read_file(const std::string& path);
 void remove_tree(const std::string& path);
+// Runs body in a forked child as another user (uid and gid both), the way that user's own
+// program would lay out a trap for ours; waits for it and fails the test if body failed.
+inline constexpr uid_t kOtherUser = 65534;
+void as_user(uid_t uid, const std::function<void()>& body);
 // Bind-mounts src over dst (inside the sandbox only).
 void bind_over(const std::string& src, const std::string& dst);
 
