@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -143,6 +145,102 @@ TEST(WritePid, MarkerFailureLeavesTheFileWritten) {
   });
 }
 
+// /var/dravik belongs to the suite's user while the harness runs as root: whatever that user
+// leaves at kor.pid, root's write_pid writes its own file and nothing else.
+TEST(WritePid, NeverWritesThroughAnotherUsersFile) {
+  in_sandbox([] {
+    private_ipc();
+    write_file("/etc/dzv-victim", "root's\n");
+    const char* const kinds[] = {"link to a file of root's", "dangling link",
+                                 "file of the suite's user", "second name of root's file"};
+    for (const char* kind : kinds) {
+      remove_tree("/var/dravik");
+      make_dirs("/var/dravik");
+      ASSERT_EQ(chown("/var/dravik", kOtherUser, kOtherUser), 0);
+      const std::string what = kind;
+      if (what == "second name of root's file") {
+        // Where hard links to other users' files are allowed.
+        ASSERT_EQ(link("/etc/dzv-victim", kPidFile), 0);
+      } else {
+        as_user(kOtherUser, [&] {
+          if (what == "link to a file of root's") {
+            ASSERT_EQ(symlink("/etc/dzv-victim", kPidFile), 0);
+          } else if (what == "dangling link") {
+            ASSERT_EQ(symlink("/etc/dzv-planted", kPidFile), 0);
+          } else {
+            write_file(kPidFile, "1\nKOR_PID\n", 0666);
+          }
+        });
+      }
+      EXPECT_EQ(write_pid(), 1) << kind;
+      detach_shm();
+      struct stat st {};
+      ASSERT_EQ(lstat(kPidFile, &st), 0) << kind;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << kind;
+      EXPECT_EQ(st.st_uid, 0u) << kind;
+      EXPECT_EQ(st.st_nlink, 1u) << kind;
+      EXPECT_EQ(st.st_mode & 0777, 0644u) << kind << ": 0666 less the mask";
+      EXPECT_EQ(read_file(kPidFile), std::to_string(getpid()) + "\nKOR_PID\n") << kind;
+      EXPECT_EQ(read_file("/etc/dzv-victim"), "root's\n") << kind;
+      EXPECT_NE(access("/etc/dzv-planted", F_OK), 0) << kind;
+      EXPECT_EQ(read_pid(), 0) << kind << ": the test program is no harness";
+    }
+    // The caller's own file is rewritten in place: the marker's key stays the same.
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(kPidFile, &before), 0);
+    EXPECT_EQ(write_pid(), 1);
+    detach_shm();
+    ASSERT_EQ(stat(kPidFile, &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    std::string leftovers;
+    for (const auto& entry : std::filesystem::directory_iterator("/var/dravik")) {
+      if (entry.path() != kPidFile) leftovers += entry.path().string() + " ";
+    }
+    EXPECT_EQ(leftovers, "") << "no new file is left behind";
+  });
+}
+
+// The marker's key is known to every user; a segment another user made under it first is
+// neither trusted nor rewritten. Root takes it away and makes its own; another user fails.
+TEST(StorePid, AnotherUsersSegmentIsNotTaken) {
+  in_sandbox([] {
+    private_ipc();
+    make_dirs("/var/dravik");
+    write_pid_file(1);
+    int planted = -1;
+    auto plant = [&] {
+      as_user(kOtherUser, [] {
+        int id = shmget(ftok(kPidFile, 'J'), 4, IPC_CREAT | IPC_EXCL | 0666);
+        ASSERT_GE(id, 0) << std::strerror(errno);
+        void* at = shmat(id, nullptr, 0);
+        ASSERT_NE(at, reinterpret_cast<void*>(-1));
+        const std::int32_t theirs = 12345;
+        std::memcpy(at, &theirs, sizeof theirs);
+        shmdt(at);
+      });
+      planted = marker_id();
+    };
+
+    plant();
+    as_user(1234, [] { EXPECT_EQ(storePid(), -1) << "it may not take the segment away"; });
+    EXPECT_EQ(marker_id(), planted);
+    EXPECT_EQ(marker_value(planted), 12345);
+
+    EXPECT_EQ(storePid(), 0);
+    detach_shm();
+    int id = marker_id();
+    EXPECT_NE(id, planted);
+    shmid_ds ds{};
+    ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.shm_perm.uid, 0u);
+    EXPECT_EQ(ds.shm_perm.cuid, 0u);
+    EXPECT_EQ(marker_value(id), getpid());
+    EXPECT_NE(shmctl(planted, IPC_STAT, &ds), 0) << "the planted segment is gone";
+    EXPECT_EQ(segments_in_use(), 1);
+    EXPECT_EQ(shmctl(id, IPC_RMID, nullptr), 0);
+  });
+}
+
 // With the shell gone a name query would give -1, so a 0 shows that none was made.
 TEST(ReadPid, NoHarnessWithoutAskingForTheName) {
   in_sandbox([] {
@@ -220,6 +318,41 @@ TEST(CheckProcessName, IdsBelowOneStartNoQuery) {
     EXPECT_NE(lstat("/tmp/asked", &st), 0) << "a query was started";
     EXPECT_EQ(checkProcessName(getpid()), 1) << "the stand-in answers for a real id";
     EXPECT_EQ(lstat("/tmp/asked", &st), 0);
+  });
+}
+
+// The name query's awk is the host's, whatever PATH the caller runs with.
+TEST(CheckProcessName, TakesAwkFromTheHostNotFromThePath) {
+  in_sandbox([] {
+    write_file("/tmp/fake/awk", "#!/bin/sh\necho vivi\n", 0755);
+    setenv("PATH", (std::string("/tmp/fake:") + std::getenv("PATH")).c_str(), 1);
+    EXPECT_EQ(checkProcessName(getpid()), 0) << "a fake awk made this program a harness";
+    pid_t harness = start_as("vivi");
+    EXPECT_EQ(checkProcessName(harness), 1);
+    stop(harness);
+  });
+}
+
+// Under a process limit that leaves room for the shell and one more process, ps and awk
+// never run at once: the query still answers, and the plain pipeline would not.
+TEST(CheckProcessName, AnswersWhereOnlyOneOfItsProgramsCanRunAtATime) {
+  in_sandbox([] {
+    pid_t harness = start_as("vivi");
+    constexpr uid_t kUnused = 64999;  // a user no other process runs as
+    as_user(kUnused, [harness] {
+      rlimit three{3, 3};  // this program, the shell, one program
+      ASSERT_EQ(setrlimit(RLIMIT_NPROC, &three), 0);
+      EXPECT_EQ(checkProcessName(harness), 1);
+      char line[64] = "";
+      std::string plain = "exec 2>/dev/null; /bin/ps -p " + std::to_string(harness) +
+                          " -o comm= | awk -F/ '{print $NF}'";
+      FILE* out = popen(plain.c_str(), "r");
+      ASSERT_NE(out, nullptr);
+      bool answered = std::fgets(line, sizeof line, out) != nullptr;
+      pclose(out);
+      EXPECT_FALSE(answered) << "the limit leaves the plain pipeline room for both: " << line;
+    });
+    stop(harness);
   });
 }
 

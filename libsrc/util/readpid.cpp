@@ -2,9 +2,12 @@
 // tells a live harness from a stale file.
 #include <dazuzoveda/readpid.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/random.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "util/cancel_guard.h"
 #include "util/sys_io.h"
@@ -63,6 +67,90 @@ bool names_harness(const char* line) {
          (n == 7 && std::strncmp(line, "dadevud", 7) == 0);
 }
 
+// ---- writing the PID file --------------------------------------------------------------
+//
+// The directory may belong to the suite's user while the harness runs as root, so the file
+// is written as pidfile writers do: a link there is never followed, a FIFO never waited on,
+// and a file that is not the caller's own (or has another name elsewhere) is replaced by a
+// new one rather than written through. The caller's own file is rewritten in place, so the
+// marker's key, derived from the file, stays the same for the next harness.
+
+bool write_text(int fd, std::string_view text) {
+  return ftruncate(fd, 0) == 0 && dzv::sys::write_all(fd, text.data(), text.size());
+}
+
+// Whether the file open at fd may be written in place: a regular file of the caller's, with
+// no other name.
+bool writable_in_place(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+         st.st_nlink == 1;
+}
+
+// Writes text to a new file beside the PID file and renames it over whatever is there.
+bool replace_pid_file(std::string_view text) {
+  constexpr int attempts = 16;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    char fresh[64];
+    std::uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+      bits = static_cast<std::uint64_t>(attempt);
+    }
+    std::snprintf(fresh, sizeof fresh, "%s.%d.%016llx", kPidFile, static_cast<int>(getpid()),
+                  static_cast<unsigned long long>(bits));
+    // 0666 less the file-creation mask, as the file would be made in place.
+    int fd = dzv::sys::open_at(AT_FDCWD, fresh,
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd == -1 && errno == EEXIST) continue;
+    if (fd == -1) return false;
+    bool done = write_text(fd, text);
+    dzv::sys::close_quietly(fd);
+    if (done && rename(fresh, kPidFile) == 0) return true;
+    int saved = errno;
+    unlink(fresh);
+    errno = saved;
+    return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+bool write_pid_file(std::string_view text) {
+  int fd = dzv::sys::open_at(AT_FDCWD, kPidFile,
+                             O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                             0666);
+  if (fd == -1 && (errno == ENOENT || dzv::sys::out_of_resources(errno))) return false;
+  if (fd != -1) {
+    bool in_place = writable_in_place(fd);
+    bool done = in_place && write_text(fd, text);
+    dzv::sys::close_quietly(fd);
+    if (in_place) return done;
+  }
+  return replace_pid_file(text);
+}
+
+// ---- the marker --------------------------------------------------------------------------
+
+// Whether the segment was made by the caller's user and still belongs to it.
+bool owned_by_caller(int id) {
+  struct shmid_ds ds;
+  return shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_perm.uid == geteuid() &&
+         ds.shm_perm.cuid == geteuid();
+}
+
+// The marker's segment for key, made by this call or an earlier harness of the caller's user.
+// Another user's segment under the key is not trusted or rewritten: it is removed where the
+// caller may remove it (root may), and a segment of the caller's own is made in its place.
+int own_marker(key_t key) {
+  int id = shmget(key, kMarkerSize, IPC_CREAT | IPC_EXCL | 0666);
+  if (id != -1 || errno != EEXIST) return id;
+  id = shmget(key, kMarkerSize, 0);
+  if (id == -1) return -1;
+  if (owned_by_caller(id)) return id;
+  if (shmctl(id, IPC_RMID, nullptr) != 0) return -1;
+  return shmget(key, kMarkerSize, IPC_CREAT | IPC_EXCL | 0666);
+}
+
 }  // namespace
 
 extern "C" {
@@ -111,12 +199,9 @@ int read_pid(void) noexcept {
 
 int write_pid(void) noexcept {
   const dzv::cancel_guard cancel_off;
-  {
-    file_ptr file(std::fopen(kPidFile, "we"));
-    if (!file) return -1;
-    std::fprintf(file.get(), "%d\nKOR_PID\n", static_cast<int>(getpid()));
-    std::fflush(file.get());
-  }
+  char text[32];
+  int length = std::snprintf(text, sizeof text, "%d\nKOR_PID\n", static_cast<int>(getpid()));
+  if (!write_pid_file(std::string_view(text, static_cast<std::size_t>(length)))) return -1;
   return storePid() == 0 ? 1 : -1;
 }
 
@@ -124,7 +209,7 @@ int storePid(void) noexcept {
   const dzv::cancel_guard cancel_off;
   key_t key = ftok(kPidFile, kProjectId);
   if (key == -1) return -1;
-  int id = shmget(key, kMarkerSize, IPC_CREAT | 0666);
+  int id = own_marker(key);
   if (id == -1) return -1;
   void* address = shmat(id, nullptr, 0);
   if (address == reinterpret_cast<void*>(-1)) return -1;
