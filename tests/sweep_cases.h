@@ -394,6 +394,16 @@ inline std::vector<SweepCase> tmpfile_cases(const std::string& err) {
          return say("fd");
        },
        {"fd=-1"}},
+      // The directory is opened to act inside it: without a descriptor nothing is removed.
+      {"delete_tempfile",
+       [] {
+         make_dirs("/tmp/dravik", 0700);
+         write_file("/tmp/dravik/swept", "");
+         g.text = strdup("swept");
+       },
+       [] { delete_tempfile(g.text); },
+       [] { return say(access("/tmp/dravik/swept", F_OK) == 0 ? "kept" : "removed"); },
+       {"kept"}},
   };
 }
 

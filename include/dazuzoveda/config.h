@@ -7,7 +7,10 @@
  * $KOR_CONF_DIR when that is set, not empty and names something readable, else
  * "/etc/dravik/conf" (the variable is read afresh at every call). Nothing checks that it
  * names a directory: a readable file is taken too, and its "dravik.conf" then cannot be read.
- * A missing or unreadable file is passed over.
+ * A missing or unreadable file is passed over; so is anything that is not a regular file (a
+ * FIFO, a device, a directory), which is never waited on or read. A file that is there but
+ * cannot be read for want of memory or file descriptors is no missing file: the function
+ * fails with its failure result below rather than answer from the other files.
  *
  * A parameter line is a parameter name, a tab and a list of options "name=value,name=value";
  * "#" starts a comment line. Option names are device names, shortened disk names
@@ -76,8 +79,8 @@ DZV_API extern kor_config_parameter *startConfigPtr;
 
 /* Reads the three configuration files into the list (merging into what it already holds).
  * Returns 0 when at least one file was read; 2 when none could be opened (the list is then
- * unchanged); 1 when memory ran out, at which point it stops: what was added before stays in
- * the list, which stays well formed. */
+ * unchanged); 1 when memory or file descriptors ran out, at which point it stops: what was
+ * added before stays in the list, which stays well formed. */
 DZV_API int create_kor_config_list(void) DZV_NOEXCEPT;
 
 /* Releases every record and text of the list and sets startConfigPtr to null. Returns 0. */
@@ -126,7 +129,8 @@ DZV_API char *get_diskperf_config_option(const char *param, const char *option) 
  * ------------------------------------------------------------------------------------- */
 
 /* The pairs of every line of the file at path that names param; null when an argument is
- * null, the file cannot be opened, no line names param, or memory ran out. */
+ * null, the file cannot be opened or is no regular file, no line names param, or memory or
+ * file descriptors ran out. */
 DZV_API nvlist_t *parseConfigFile(const char *path, const char *param) DZV_NOEXCEPT;
 
 /* parseConfigFile on the "dravik.conf" of a location (mode as for get_conf_file_path);
@@ -135,7 +139,9 @@ DZV_API nvlist_t *read_conf_file_nvlist(const char *param, int mode) DZV_NOEXCEP
 
 /* The first list found for param in the configuration directory's file, then in
  * "../lib/conf/manufacturing/dravik.conf", then in "../lib/conf/dravik.conf" (note: one
- * directory up, not two). Null when none names param. */
+ * directory up, not two). Null when none names param, and at once when a file on the way
+ * cannot be read for want of memory or file descriptors (the next one never answers in its
+ * stead). */
 DZV_API nvlist_t *readConfigParamNVlist(const char *param) DZV_NOEXCEPT;
 
 /* A new empty list with unique names; an allocation that fails is retried up to 10 times,
@@ -153,8 +159,9 @@ DZV_API int kor_cfg_nvprint(nvlist_t *list, FILE *stream) DZV_NOEXCEPT;
 /* Like get_kor_config_option_val, but answered from the three files through name-value
  * lists: a later file that gives a value overrides an earlier one. With a null device, the
  * option named "All". The copy has no trailing newline; release it with free. Null when
- * param is null or nothing applies, or when memory for the copy of the last file that gives
- * a value ran out (an earlier file's value is not kept then). */
+ * param is null or nothing applies, when a file cannot be read into its list for want of
+ * memory or file descriptors, or when memory for the copy of the last file that gives a
+ * value ran out (an earlier file's value is not kept then). */
 DZV_API char *get_kor_config_option(const char *param, const char *device) DZV_NOEXCEPT;
 
 /* Kept for old callers: do nothing and return 0. Declared without parameters; programs
@@ -171,15 +178,17 @@ DZV_API int readConfigParamValue(void) DZV_NOEXCEPT;
  * ------------------------------------------------------------------------------------- */
 
 /* The number of lines of param in the last configuration file that could be opened (counts
- * of files are not added); 0 when param is null or no file could be opened. */
+ * of files are not added); 0 when param is null, no file could be opened, or a file could
+ * not be opened for want of memory or file descriptors. */
 DZV_API int get_kor_config_option_entries_count(const char *param) DZV_NOEXCEPT;
 
 /* The value of option on param's line number index (from 0) of a file, from the last file
  * that gives one; only the line's first two option items are examined, and an item name
  * matches when it begins with option (ignoring case). The value keeps its blanks and loses
  * its trailing newline. Release with free. Null when param or option is null or no file
- * gives a value, or when memory for the copy of the last file that gives one ran out (an
- * earlier file's value is not kept then). */
+ * gives a value, when a file could not be opened for want of memory or file descriptors,
+ * or when memory for the copy of the last file that gives one ran out (an earlier file's
+ * value is not kept then). */
 DZV_API char *get_kor_config_param(const char *param, const char *option, int index) DZV_NOEXCEPT;
 
 DZV_END_DECLS

@@ -37,7 +37,8 @@ DZV_API int check_dravik_options_exist(void) DZV_NOEXCEPT;
 /* Looks up key name (ignoring case; the first line that gives the key a value wins). Returns
  * 1 and stores a copy of the value in *value (release with free) when found; else returns 0
  * and leaves *value alone, except when memory for the copy ran out: then *value is null.
- * value must point to a place for the text. */
+ * An options file that is no regular file (a FIFO, a device) is never read: 0. value must
+ * point to a place for the text. */
 DZV_API int get_dravik_option(const char *name, char **value) DZV_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------------------
