@@ -727,6 +727,32 @@ TEST(ListLookup, NoMemoryForTheCopy) {
   EXPECT_EQ(get_diskperf_config_option("beta", "x"), nullptr);
 }
 
+// Memory running out gives no value, never that of a less specific option: the interface
+// name is no allocation that could fail and leave only "All" to match.
+TEST(ListLookup, NoMemoryNeverAnswersWithALessSpecificOption) {
+  ConfTree tree;
+  ListSession session;
+  tree.write(2, "beta nic=a,All=c\n");
+  tree.write(0, "");
+  ASSERT_EQ(create_kor_config_list(), 0);
+  tree.write(2, "beta\tnic=a,All=c\n");
+  for (long failing = 1; failing <= 8; ++failing) {
+    std::string from_list, from_files;
+    {
+      CountPauses pauses;
+      FailAllocations fail(failing);
+      from_list = taken(get_kor_config_option_val("beta", "nic3"));
+    }
+    {
+      CountPauses pauses;
+      FailAllocations fail(failing, 20);  // every later one too: no retry gets through
+      from_files = taken(get_kor_config_option("beta", "nic3"));
+    }
+    EXPECT_NE(from_list, "c") << failing;
+    EXPECT_NE(from_files, "c") << failing;
+  }
+}
+
 // Device names of any length: the disk forms are cut from the whole name.
 TEST(ListLookup, VeryLongDeviceNames) {
   ConfTree tree;
