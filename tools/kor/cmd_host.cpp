@@ -295,9 +295,11 @@ void tmp_name(const std::string* dir, const std::string* prefix) {
   if (name == nullptr) {
     int error = errno;
     const char* where = dir ? dir->c_str() : kTempDir;
+    // EPERM and ENOTDIR are the library's refusals of the directory, told here in full.
+    const bool refused = error == 0 || error == EPERM || error == ENOTDIR;
     const std::string why = error == EINVAL         ? "the prefix must not hold a \"/\""
                             : error == ENAMETOOLONG ? "it would be longer than 99 characters"
-                            : error != 0            ? std::strerror(error)
+                            : !refused              ? std::strerror(error)
                                                     : "the directory is unusable: " +
                                                           unusable_reason(where);
     std::fprintf(stderr, "kor tmp name: no name in %s: %s\n", where, why.c_str());
