@@ -56,7 +56,7 @@ class ConfDirVariable {
   bool in_environment_ = false;
 };
 
-ConfDirVariable conf_dir;
+ConfDirVariable conf_dir_variable;
 
 }  // namespace
 
@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   value.resize(std::strlen(value.c_str()));
   if ((data[0] & 1) != 0) value = kScratch + "/" + value;
   if ((data[0] & 2) != 0) {
-    conf_dir.unset();
+    conf_dir_variable.unset();
   } else {
-    conf_dir.set(value);
+    conf_dir_variable.set(value);
   }
   bool from_value = (data[0] & 2) == 0;
 
