@@ -2,29 +2,19 @@
 #include "host/control_node.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
+
+#include "base/sys_io.h"
 
 namespace dzv::host {
 namespace {
 
-int real_open(const char* path) {
-  int fd;
-  do {
-    fd = ::open(path, O_RDWR | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+int real_open(const char* path) { return sys::open_cloexec(path, O_RDWR); }
 
 int real_request(int fd, unsigned long code, void* arg) {
-  int rc;
-  do {
-    rc = ::ioctl(fd, code, arg);
-  } while (rc == -1 && errno == EINTR);
-  return rc == -1 ? -1 : 0;
+  return sys::control(fd, code, arg) == -1 ? -1 : 0;
 }
 
 // close is not retried: after EINTR the descriptor is already gone on Linux.

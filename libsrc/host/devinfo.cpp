@@ -7,9 +7,9 @@
 // order, so a walk that compares paths reads memory front to back. Nothing changes after
 // di_init returns, so any number of threads may read a snapshot at once.
 #include "host/devinfo.h"
-#include "util/cancel_guard.h"
+#include "base/cancel_guard.h"
+#include "base/sys_io.h"
 #include "util/device_path.h"
-#include "util/sys_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -111,11 +111,7 @@ struct TextsAt {
 };
 
 int open_dir_at(int at, const char* path, int flags = O_NOFOLLOW) {
-  int fd;
-  do {
-    fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return dzv::sys::open_cloexec_at(at, path, O_RDONLY | O_DIRECTORY | flags);
 }
 
 // Opens the directory at `path` (relative, below `root`) without following a link in its last
@@ -512,10 +508,7 @@ di_node_t di_drv_next_node(di_node_t node) noexcept {
 // The firmware property store is the firmware's own tree in sysfs; the handle holds it open.
 di_prom_handle_t di_prom_init(void) noexcept {
   const dzv::cancel_guard cancel_off;
-  int fd;
-  do {
-    fd = open(kFirmwareRoot, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = dzv::sys::open_cloexec(kFirmwareRoot, O_PATH | O_DIRECTORY);
   if (fd < 0) return DI_PROM_HANDLE_NIL;
   auto* handle = new (std::nothrow) di_prom_handle;
   if (handle == nullptr) {
@@ -557,10 +550,7 @@ bool device_number_path(bool block, dev_t number, char* out, std::size_t size) n
   std::snprintf(name, sizeof name, "/sys/dev/%s/%u:%u", block ? "block" : "char", major(number),
                 minor(number));
   char text[PATH_MAX];
-  ssize_t n;
-  do {
-    n = readlink(name, text, sizeof text);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = dzv::sys::read_link(name, text, sizeof text);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof text) return false;
   // The link reads "../../devices/" and the node's device path.
   std::optional<std::string_view> path = dzv::devices_path_in({text, static_cast<size_t>(n)});

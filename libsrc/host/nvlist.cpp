@@ -18,8 +18,8 @@
 #include <functional>
 #include <string_view>
 
+#include "base/cancel_guard.h"
 #include "host/memory.h"
-#include "util/cancel_guard.h"
 
 struct nvpair {
   nvpair* next;

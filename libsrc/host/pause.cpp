@@ -2,8 +2,10 @@
 #include "host/pause.h"
 
 #include <atomic>
-#include <cerrno>
 #include <ctime>
+
+#include "base/owners.h"
+#include "base/sys_io.h"
 
 namespace dzv::host {
 namespace {
@@ -11,9 +13,7 @@ namespace {
 void real_pause(std::chrono::milliseconds duration) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(duration);
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(duration - secs);
-  timespec left{static_cast<time_t>(secs.count()), static_cast<long>(nanos.count())};
-  while (nanosleep(&left, &left) == -1 && errno == EINTR) {
-  }
+  sys::sleep_fully(timespec{static_cast<time_t>(secs.count()), static_cast<long>(nanos.count())});
 }
 
 std::atomic<pause_fn> current{real_pause};
@@ -22,9 +22,8 @@ std::atomic<pause_fn> current{real_pause};
 
 // A pause never disturbs errno: callers keep the error of the attempt before it.
 void pause_for(std::chrono::milliseconds duration) {
-  int saved = errno;
+  const errno_keeper keep_errno;
   current.load(std::memory_order_acquire)(duration);
-  errno = saved;
 }
 
 pause_fn set_pause(pause_fn replacement) {

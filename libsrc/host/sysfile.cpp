@@ -2,42 +2,31 @@
 #include "host/sysfile.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <new>
+
+#include "base/sys_io.h"
 
 namespace dzv::host {
 
 // /proc and /sys files report a size of 0, so read until end of file rather than trust stat.
 bool read_small_file(const char* path, std::string& out) noexcept {
-  int fd;
-  do {
-    fd = open(path, O_RDONLY | O_CLOEXEC);
-  } while (fd == -1 && errno == EINTR);
-  if (fd == -1) return false;
-  bool ok = true;
+  const sys::unique_fd fd{sys::open_cloexec(path, O_RDONLY)};
+  if (!fd) return false;
   try {
     out.clear();
     char chunk[4096];
     for (;;) {
-      ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n == -1 && errno == EINTR) continue;
-      if (n == -1) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
+      ssize_t n = sys::read_some(fd.get(), chunk, sizeof chunk);
+      if (n == -1) return false;
+      if (n == 0) return true;
       out.append(chunk, static_cast<size_t>(n));
     }
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
-    ok = false;
+    return false;
   }
-  int saved = errno;
-  close(fd);
-  errno = saved;
-  return ok;
 }
 
 }  // namespace dzv::host

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
+#include "base/cancel_guard.h"
 #include "host/file_status.h"
-#include "util/cancel_guard.h"
 
 extern "C" int check_link(const char* file) noexcept {
   const dzv::cancel_guard cancel_off;

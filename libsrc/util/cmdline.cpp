@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/cmdline_support.h"
-#include "util/stderr_line.h"
+#include "base/owners.h"
+#include "base/stderr_line.h"
 
-using dzv::cmdline::malloc_ptr;
+using dzv::malloc_ptr;
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "dazuzoveda/config.h"
+#include "base/cancel_guard.h"
+#include "base/sys_io.h"
 #include "host/memory.h"
-#include "util/cancel_guard.h"
 #include "util/config_format.h"
-#include "util/sys_io.h"
 
 namespace dzv::config {
 namespace {

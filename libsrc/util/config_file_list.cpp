@@ -15,7 +15,7 @@
 
 #include "dazuzoveda/config.h"
 #include "host/memory.h"
-#include "util/cancel_guard.h"
+#include "base/cancel_guard.h"
 #include "util/config_format.h"
 
 extern "C" {

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "dazuzoveda/config.h"
-#include "util/cancel_guard.h"
+#include "base/cancel_guard.h"
 #include "util/config_format.h"
 
 namespace {

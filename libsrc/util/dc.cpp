@@ -12,10 +12,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "util/cancel_guard.h"
+#include "base/cancel_guard.h"
+#include "base/stderr_line.h"
+#include "base/sys_io.h"
 #include "util/dc.h"
-#include "util/stderr_line.h"
-#include "util/sys_io.h"
 
 namespace {
 
@@ -122,10 +122,7 @@ void end_calculator() noexcept {
   established = false;
   if (calculator < 0) return;
   int status = 0;
-  pid_t seen;
-  while ((seen = waitpid(calculator, &status, WNOHANG)) < 0 && errno == EINTR) {
-  }
-  if (seen == 0) {
+  if (dzv::sys::reap_if_ended(calculator, &status) == 0) {
     kill(calculator, SIGKILL);
     wait_child(calculator, &status);
   }
@@ -156,9 +153,7 @@ bool read_reply(ResultBuffer& out) noexcept {
   bool continued = false;
   for (;;) {
     char c;
-    ssize_t n = read(fd2[0], &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (dzv::sys::read_some(fd2[0], &c, 1) <= 0) return false;
     if (c == '\\') {
       continued = true;
     } else if (c == '\n') {

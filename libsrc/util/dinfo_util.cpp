@@ -16,11 +16,14 @@
 #include <optional>
 #include <string_view>
 
+#include "base/cancel_guard.h"
+#include "base/sys_io.h"
 #include "host/devinfo.h"
-#include "util/cancel_guard.h"
 #include "util/device_path.h"
 
 namespace {
+
+using dzv::sys::status_of;
 
 // One snapshot and one firmware handle for the process, each under its own lock, never both
 // locks at once. The snapshot, once taken, is never released or replaced.
@@ -97,19 +100,8 @@ bool starts_with(const char* s, std::string_view prefix) {
   return std::strncmp(s, prefix.data(), prefix.size()) == 0;
 }
 
-bool status_of(const char* name, bool follow, struct stat& st) {
-  int rc;
-  do {
-    rc = follow ? stat(name, &st) : lstat(name, &st);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
-}
-
 bool read_link(const char* name, Path& out) {
-  ssize_t n;
-  do {
-    n = readlink(name, out.text, sizeof out.text);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = dzv::sys::read_link(name, out.text, sizeof out.text);
   if (n < 0 || static_cast<size_t>(n) > kPathMax) return false;
   out.len = static_cast<size_t>(n);
   out.text[out.len] = '\0';

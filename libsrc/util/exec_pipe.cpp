@@ -12,10 +12,11 @@
 #include <memory>
 #include <new>
 
-#include "util/cancel_guard.h"
+#include "base/cancel_guard.h"
+#include "base/owners.h"
+#include "base/stderr_line.h"
+#include "base/sys_io.h"
 #include "util/pipeline_stage.h"
-#include "util/stderr_line.h"
-#include "util/sys_io.h"
 
 extern char** environ;
 
@@ -182,8 +183,7 @@ void write_failed(int error) noexcept {
 
 // Copies through chunk until from ends; false when the copy is over for another reason.
 bool copy_some(int from, int to, char* chunk, std::size_t size) noexcept {
-  ssize_t n = ::read(from, chunk, size);
-  if (n < 0 && errno == EINTR && relay_cut == 0) return true;
+  ssize_t n = sys::read_some(from, chunk, size, &relay_cut);
   if (n <= 0) return false;
   if (!sys::write_all(to, chunk, static_cast<std::size_t>(n), &relay_cut)) {
     if (relay_cut == 0) write_failed(errno);
@@ -444,7 +444,7 @@ int prepared_run::run() noexcept {
 }
 
 void on_stop_signal(int signal) noexcept {
-  int saved = errno;
+  const errno_keeper keep_errno;
   received_stops = received_stops | bit_of(signal);
   if (signal == SIGTERM) {
     terms = terms + 1;
@@ -457,7 +457,6 @@ void on_stop_signal(int signal) noexcept {
       ::close(STDOUT_FILENO);
     }
   }
-  errno = saved;
 }
 
 void hold_pipe_signal() noexcept {

@@ -83,9 +83,6 @@ class prepared_run {
   char* relay_buffer_ = nullptr;
 };
 
-// The signals that stop a stream, as a shell waiting for its job treats them.
-inline constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGQUIT, SIGHUP};
-
 // The handler of a supervisor's stop signals. SIGINT, SIGQUIT and SIGHUP, which a terminal
 // sends to its whole foreground group (the stages got them too), are only noted. SIGTERM,
 // sent to the supervisor alone, is passed on to the started stages not yet reaped, and no

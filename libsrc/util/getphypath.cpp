@@ -20,9 +20,10 @@
 
 #include <dazuzoveda/devinfo.h>
 
+#include "base/cancel_guard.h"
+#include "base/sys_io.h"
 #include "host/control_node.h"
 #include "host/devinfo.h"
-#include "util/cancel_guard.h"
 #include "util/device_path.h"
 #include "util/getphypath.h"
 
@@ -222,10 +223,7 @@ bool resolve_disk(const char* name, phypath_list& list) {
   int len = std::snprintf(link_name, sizeof link_name, "/dev/rdsk/%s", name);
   if (len < 0 || static_cast<size_t>(len) >= sizeof link_name) return false;
   char link[kSlot + 1];
-  ssize_t n;
-  do {
-    n = readlink(link_name, link, sizeof link);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = dzv::sys::read_link(link_name, link, sizeof link);
   if (n < 0 || static_cast<size_t>(n) >= kSlot) return false;  // at most 1023 characters
   std::string_view dev_path;
   if (!device_path_in(std::string_view(link, static_cast<size_t>(n)), dev_path)) return false;

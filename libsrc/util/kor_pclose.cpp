@@ -8,11 +8,12 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "util/cancel_guard.h"
-#include "util/stderr_line.h"
+#include "base/cancel_guard.h"
+#include "base/owners.h"
+#include "base/stderr_line.h"
+#include "base/sys_io.h"
 #include "util/stream_registry.h"
 #include "util/supervisor.h"
-#include "util/sys_io.h"
 
 namespace {
 
@@ -58,14 +59,15 @@ void flush_quietly(FILE* stream) noexcept {
   sigset_t pending;
   sigpending(&pending);
   bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  int saved = errno;
-  std::fflush(stream);  // what a failed flush leaves is discarded below
-  sigpending(&pending);
-  if (!was_pending && sigismember(&pending, SIGPIPE) == 1) {
-    timespec now{};
-    sigtimedwait(&only_pipe, nullptr, &now);
+  {
+    const dzv::errno_keeper keep_errno;
+    std::fflush(stream);  // what a failed flush leaves is discarded below
+    sigpending(&pending);
+    if (!was_pending && sigismember(&pending, SIGPIPE) == 1) {
+      timespec now{};
+      sigtimedwait(&only_pipe, nullptr, &now);
+    }
   }
-  errno = saved;
   pthread_sigmask(SIG_SETMASK, &kept, nullptr);
 }
 
@@ -84,12 +86,11 @@ bool wait_supervisor(pid_t pid, int* status) noexcept {
   sigset_t blocked;
   sigset_t kept;
   sigemptyset(&blocked);
-  for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&blocked, signal);
+  for (int signal : dzv::sys::stop_signals) sigaddset(&blocked, signal);
   pthread_sigmask(SIG_BLOCK, &blocked, &kept);
   bool reaped = dzv::sys::wait_child(pid, status) != -1;
-  int saved = errno;
+  const dzv::errno_keeper keep_errno;
   pthread_sigmask(SIG_SETMASK, &kept, nullptr);
-  errno = saved;
   return reaped;
 }
 

@@ -12,13 +12,13 @@
 #include <cstring>
 #include <memory>
 
-#include "util/cancel_guard.h"
-#include "util/cmdline_support.h"
+#include "base/cancel_guard.h"
+#include "base/owners.h"
+#include "base/stderr_line.h"
+#include "base/sys_io.h"
 #include "util/pipeline_stage.h"
-#include "util/stderr_line.h"
 #include "util/stream_registry.h"
 #include "util/supervisor.h"
-#include "util/sys_io.h"
 
 extern "C" {
 popen_entry* listhead = nullptr;
@@ -27,11 +27,11 @@ pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
-using dzv::cmdline::malloc_ptr;
+using dzv::malloc_ptr;
 using dzv::pipe::direction;
 using dzv::say;
 using dzv::say_error;
-using dzv::sys::close_quietly;
+using dzv::sys::unique_fd;
 
 // The command list, released on every way out (the stage builder never takes it).
 struct command_list {
@@ -43,31 +43,16 @@ struct command_list {
   ~command_list() { free_args(items, count); }
 };
 
-struct chain_deleter {
-  void operator()(pipeline_stage* head) const noexcept { clear_pipeline(head); }
-};
-
-// Both ends of the stream pipe, closed on every way out unless handed to the stream.
-struct pipe_ends {
-  int fd[2] = {-1, -1};
-  pipe_ends() = default;
-  pipe_ends(const pipe_ends&) = delete;
-  pipe_ends& operator=(const pipe_ends&) = delete;
-  ~pipe_ends() {
-    close_quietly(fd[0]);
-    close_quietly(fd[1]);
-  }
-};
 
 // The stream on the caller's end, once the supervisor holds the other. Null when the mode
 // is unknown (the supervisor has said so and exits) or the stream cannot be had; then the
 // supervisor is stopped and reaped, so nothing is left running.
-std::FILE* open_stream(const char* mode, pipe_ends& ends, pid_t supervisor) noexcept {
+std::FILE* open_stream(const char* mode, unique_fd (&ends)[2], pid_t supervisor) noexcept {
   dzv::pipe::stream_mode parsed;
   if (!dzv::pipe::parse_mode(mode, parsed)) {
     say({"kor_popen() - Parent - invalid mode\n"});
-    close_quietly(ends.fd[0]);
-    close_quietly(ends.fd[1]);
+    ends[0].reset();
+    ends[1].reset();
     int status = 0;
     dzv::sys::wait_child(supervisor, &status);
     errno = EINVAL;
@@ -75,16 +60,16 @@ std::FILE* open_stream(const char* mode, pipe_ends& ends, pid_t supervisor) noex
   }
   bool reading = parsed.way == direction::read;
   int keep = reading ? 0 : 1;
-  close_quietly(ends.fd[1 - keep]);
-  std::FILE* stream = ::fdopen(ends.fd[keep], reading ? "r" : "w");
+  ends[1 - keep].reset();
+  std::FILE* stream = ::fdopen(ends[keep].get(), reading ? "r" : "w");
   if (stream == nullptr) {
     int error = errno;
-    close_quietly(ends.fd[keep]);
+    ends[keep].reset();
     dzv::pipe::stop_supervisor(supervisor);
     errno = error;
     return nullptr;
   }
-  ends.fd[keep] = -1;  // the stream's now
+  ends[keep].release();  // the stream's now
   return stream;
 }
 
@@ -114,14 +99,16 @@ extern "C" FILE* kor_popen(const char* command, const char* mode, pid_t* pid) no
     say({"Could Not Create Command Pipeline\n"});
     return nullptr;
   }
-  std::unique_ptr<pipeline_stage, chain_deleter> chain{head};
-  pipe_ends ends;
-  if (!dzv::sys::make_pipe(ends.fd)) {
+  dzv::pipe::chain_ptr chain{head};
+  unique_fd ends[2];  // the stream pipe, closed on every way out unless handed to the stream
+  if (!dzv::sys::make_pipe(ends[0], ends[1])) {
     say_error(errno);
     return nullptr;
   }
-  pipe_ends report;  // only its read end is ever the caller's
-  pid_t supervisor = dzv::pipe::start_supervisor(mode, head, tail, ends.fd, report.fd[0]);
+  const int stream_fds[2] = {ends[0].get(), ends[1].get()};
+  int report_read = -1;
+  pid_t supervisor = dzv::pipe::start_supervisor(mode, head, tail, stream_fds, report_read);
+  unique_fd report{report_read};  // the report channel's read end, the caller's
   if (supervisor == -1) {
     say_error(errno);
     return nullptr;
@@ -134,8 +121,7 @@ extern "C" FILE* kor_popen(const char* command, const char* mode, pid_t* pid) no
   entry->entry.fd = ::fileno(stream);
   entry->entry.pid = supervisor;
   entry->stream = stream;
-  entry->report_fd = report.fd[0];
-  report.fd[0] = -1;
+  entry->report_fd = report.release();
   // Only the registry needs the lock: every descriptor above is close-on-exec, and no
   // supervisor reads the registry.
   dzv::pipe::registry_lock lock;

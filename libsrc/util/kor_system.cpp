@@ -10,8 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "util/cancel_guard.h"
-#include "util/sys_io.h"
+#include "base/cancel_guard.h"
+#include "base/sys_io.h"
 
 extern "C" {
 

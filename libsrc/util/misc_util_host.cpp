@@ -16,7 +16,7 @@
 #include "host/rctl.h"
 #include "host/release.h"
 #include "host/swap.h"
-#include "util/cancel_guard.h"
+#include "base/cancel_guard.h"
 #include "util/misc_util_host.h"
 
 namespace dzv {

@@ -6,7 +6,7 @@
 
 #include "dazuzoveda/misc_util.h"
 #include "host/memory.h"
-#include "util/cancel_guard.h"
+#include "base/cancel_guard.h"
 #include "util/config_format.h"
 
 namespace {

@@ -7,10 +7,10 @@
 
 #include <unistd.h>
 
-#include "util/cancel_guard.h"
-#include "util/cmdline_support.h"
+#include "base/cancel_guard.h"
+#include "base/owners.h"
+#include "base/stderr_line.h"
 #include "util/pipeline_stage.h"
-#include "util/stderr_line.h"
 
 namespace {
 
@@ -103,10 +103,6 @@ class chain {
   pipeline_stage* tail_ = nullptr;
 };
 
-struct stage_deleter {
-  void operator()(pipeline_stage* stage) const noexcept { clear_pipeline(stage); }
-};
-
 }  // namespace
 
 namespace dzv::pipe {
@@ -123,10 +119,10 @@ build_outcome build_stages(char* const* list, uint32_t count, pipeline_stage** h
     char** words = nullptr;
     uint32_t word_count = 0;
     if (make_cmd_args(list[n], &words, &word_count) != 0) return build_outcome::split_failed;
-    dzv::cmdline::malloc_ptr<char*> word_array{words};
+    dzv::malloc_ptr<char*> word_array{words};
     auto release_words = [&] { for (uint32_t i = 0; i < word_count; ++i) std::free(words[i]); };
 
-    std::unique_ptr<pipeline_stage, stage_deleter> stage{
+    dzv::pipe::chain_ptr stage{
         static_cast<pipeline_stage*>(
             std::calloc(1, sizeof(pipeline_stage) + truncated_file_room(words, word_count)))};
     if (stage) stage->argv = static_cast<char**>(std::calloc(word_count + 1, sizeof(char*)));

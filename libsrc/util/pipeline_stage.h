@@ -4,6 +4,7 @@
 #include <dazuzoveda/pipeline.h>
 
 #include <cstddef>
+#include <memory>
 
 namespace dzv::pipe {
 
@@ -21,6 +22,12 @@ enum class build_outcome {
 // leaves them.
 build_outcome build_stages(char* const* list, uint32_t count, pipeline_stage** head,
                            pipeline_stage** tail, const char* mode) noexcept;
+
+// Owns a chain from its head on, released with clear_pipeline.
+struct chain_deleter {
+  void operator()(pipeline_stage* head) const noexcept { clear_pipeline(head); }
+};
+using chain_ptr = std::unique_ptr<pipeline_stage, chain_deleter>;
 
 // The number of stages from head on.
 inline std::size_t chain_length(const pipeline_stage* head) noexcept {

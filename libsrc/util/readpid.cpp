@@ -17,8 +17,8 @@
 #include <memory>
 #include <string_view>
 
-#include "util/cancel_guard.h"
-#include "util/sys_io.h"
+#include "base/cancel_guard.h"
+#include "base/sys_io.h"
 
 namespace {
 

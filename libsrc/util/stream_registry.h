@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "base/mutex_hold.h"
+
 namespace dzv::pipe {
 
 // What kor_popen allocates per stream: the public entry first, then the stream it belongs
@@ -25,12 +27,9 @@ inline stream_entry* entry_of(popen_entry* entry) noexcept {
 }
 
 // Holds the registry lock for a scope.
-class registry_lock {
+class registry_lock : mutex_hold {
  public:
-  registry_lock() noexcept { pthread_mutex_lock(&::mutex); }
-  ~registry_lock() { pthread_mutex_unlock(&::mutex); }
-  registry_lock(const registry_lock&) = delete;
-  registry_lock& operator=(const registry_lock&) = delete;
+  registry_lock() noexcept : mutex_hold(::mutex) {}
 };
 
 }  // namespace dzv::pipe

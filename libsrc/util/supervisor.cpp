@@ -16,10 +16,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/stderr_line.h"
+#include "base/sys_io.h"
 #include "util/exec_pipe.h"
 #include "util/pipeline_stage.h"
-#include "util/stderr_line.h"
-#include "util/sys_io.h"
 
 namespace dzv::pipe {
 
@@ -164,14 +164,10 @@ char** supervisor_arguments(const char* program, const char* mode, int report_fd
 namespace {
 
 // A caller's SIGCHLD handler, or SIG_IGN, would take the stages' statuses away.
-void default_child_signal() noexcept {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  ::sigaction(SIGCHLD, &action, nullptr);
-}
+void default_child_signal() noexcept { sys::default_signal(SIGCHLD); }
 
 void null_stderr() noexcept {
-  int null = ::open("/dev/null", O_RDWR);
+  int null = ::open("/dev/null", O_RDWR);  // on 2 itself it must stay open across exec
   if (null == -1) return;  // standard error stays as it was
   if (null != STDERR_FILENO) {
     sys::move_fd(null, STDERR_FILENO);
@@ -187,11 +183,11 @@ void catch_stop_signals(sigset_t& stage_mask) noexcept {
   ::sigprocmask(SIG_SETMASK, nullptr, &stage_mask);
   sigset_t stops;
   sigemptyset(&stops);
-  for (int signal : stop_signals) sigaddset(&stops, signal);
+  for (int signal : sys::stop_signals) sigaddset(&stops, signal);
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   action.sa_mask = stops;  // one stop at a time; no SA_RESTART, so waits wake up
-  for (int signal : stop_signals) {
+  for (int signal : sys::stop_signals) {
     struct sigaction old {};
     if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     ::sigaction(signal, &action, nullptr);
@@ -215,8 +211,7 @@ void send_hello(int fd) noexcept {
 // from ending (its pipe holds thousands of stages' worth).
 void send_report(const stage_report& report) noexcept {
   if (report.fd == -1) return;
-  int flags = ::fcntl(report.fd, F_GETFL);
-  if (flags != -1) ::fcntl(report.fd, F_SETFL, flags | O_NONBLOCK);
+  sys::set_nonblocking(report.fd);
   auto count = static_cast<int32_t>(report.count);
   if (!sys::write_all(report.fd, &count, sizeof count)) return;
   sys::write_all(report.fd, report.statuses, report.count * sizeof(int32_t));
@@ -228,9 +223,7 @@ void send_report(const stage_report& report) noexcept {
     rlimit no_core{0, 0};  // the stages' own ends say what happened; no core of this one
     ::setrlimit(RLIMIT_CORE, &no_core);
   }
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  ::sigaction(signal, &action, nullptr);
+  sys::default_signal(signal);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);

@@ -25,19 +25,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/cancel_guard.h"
+#include "base/owners.h"
+#include "base/sys_io.h"
 #include "host/fork.h"
-#include "util/cancel_guard.h"
-#include "util/pipeline_stage.h"
-#include "util/cmdline_support.h"
 #include "util/exec_pipe.h"
-#include "util/sys_io.h"
+#include "util/pipeline_stage.h"
 
 extern char** environ;
 
 namespace dzv::pipe {
 namespace {
 
-using cmdline::malloc_ptr;
+using dzv::malloc_ptr;
 
 constexpr const char program_name[] = "dzv-supervisor";
 constexpr const char program_dir[] = "/dazuzoveda/";
@@ -77,12 +77,9 @@ char* program_path() noexcept {
 // copy of the write end that some other fork took along cannot hold the caller.
 bool open_report(int (&report)[2]) noexcept {
   if (!sys::make_pipe(report)) return false;
-  int flags = ::fcntl(report[0], F_GETFL);
-  if (flags != -1 && ::fcntl(report[0], F_SETFL, flags | O_NONBLOCK) == 0) return true;
-  int error = errno;
+  if (sys::set_nonblocking(report[0])) return true;
   sys::close_quietly(report[0]);
   sys::close_quietly(report[1]);
-  errno = error;
   return false;
 }
 
@@ -131,9 +128,7 @@ void default_caught_signals() noexcept {
     struct sigaction old {};
     if (::sigaction(signal, nullptr, &old) != 0) continue;
     if (old.sa_handler == SIG_DFL || old.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    ::sigaction(signal, &action, nullptr);
+    sys::default_signal(signal);
   }
 }
 
@@ -222,20 +217,16 @@ bool takes_sigterm() noexcept {
 }  // namespace
 
 void stop_supervisor(pid_t supervisor) noexcept {
-  int saved = errno;
+  const errno_keeper keep_errno;
   // SIGTERM reaches the stages, and a second one kills those that outlast it. A supervisor
   // that cannot take it is killed alone; its stages then end as their pipes break.
   if (takes_sigterm()) {
     ::kill(supervisor, SIGTERM);
-    if (sys::reaped_within(supervisor, 1000)) {
-      errno = saved;
-      return;
-    }
+    if (sys::reaped_within(supervisor, 1000)) return;
   }
   ::kill(supervisor, takes_sigterm() ? SIGTERM : SIGKILL);
   int status = 0;
   sys::wait_child(supervisor, &status);
-  errno = saved;
 }
 
 const char* set_supervisor_program(const char* path) noexcept {

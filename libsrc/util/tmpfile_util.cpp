@@ -15,8 +15,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "util/cancel_guard.h"
-#include "util/sys_io.h"
+#include "base/cancel_guard.h"
+#include "base/sys_io.h"
 
 namespace {
 

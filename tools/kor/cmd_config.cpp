@@ -15,6 +15,7 @@
 #include <dazuzoveda/misc_util.h>
 #include <dazuzoveda/nvlist.h>
 
+#include "base/owners.h"
 #include "command.h"
 
 namespace {
@@ -22,10 +23,7 @@ namespace {
 using kor::Form;
 using kor::form_of;
 
-struct Free {
-  void operator()(void* p) const { std::free(p); }
-};
-using Text = std::unique_ptr<char, Free>;
+using Text = dzv::malloc_ptr<char>;
 
 std::string shown(const char* text) {
   if (text == nullptr) return "(none)";

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/owners.h"
 #include "command.h"
 
 namespace {
@@ -83,8 +84,7 @@ void install_data(CLI::App& app) {
   escape->add_option("TEXT", *text, "the text to escape")->required();
   kor::example(escape, "kor escape 'name=a,b'");
   escape->callback([text] {
-    std::unique_ptr<char, decltype(&std::free)> escaped(kor_escape_comma(text->c_str()),
-                                                        &std::free);
+    dzv::malloc_ptr<char> escaped(kor_escape_comma(text->c_str()));
     if (escaped == nullptr) {
       std::fprintf(stderr, "kor escape: out of memory\n");
       kor::fail(1);

@@ -1,11 +1,14 @@
-// Descriptors, waits and writes, as every module that starts a process uses them.
+// Descriptors, opens, reads, writes, waits and signal resets: the one place where the library
+// touches raw descriptors and retries what an interruption cut short.
 //
-// Each helper is async-signal-safe, so a forked child of a threaded process may call it, and
-// each one retries what an interruption cut short.
+// Each helper is async-signal-safe, so a forked child of a threaded process may call it.
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+
+#include <time.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -16,16 +19,79 @@ namespace dzv::sys {
 // on Linux the descriptor is gone even when close reports EINTR.
 void close_quietly(int& fd) noexcept;
 
+// Owns one descriptor (or none, -1) and closes it quietly when it goes. Handing it on is
+// release(), never a copy.
+class unique_fd {
+ public:
+  unique_fd() noexcept = default;
+  explicit unique_fd(int fd) noexcept : fd_(fd) {}
+  unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
+  unique_fd& operator=(unique_fd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ~unique_fd() { close_quietly(fd_); }
+
+  int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ != -1; }
+  int release() noexcept {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) noexcept {
+    close_quietly(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// open_at (below) with O_CLOEXEC added, from the working directory or from dir.
+int open_cloexec(const char* path, int flags, mode_t mode = 0) noexcept;
+int open_cloexec_at(int dir, const char* path, int flags, mode_t mode = 0) noexcept;
+
+// read(2), again while interrupted unless *stop has become non-zero (-1, errno EINTR then).
+ssize_t read_some(int fd, void* data, std::size_t length,
+                  const volatile sig_atomic_t* stop = nullptr) noexcept;
+
+// readlink(2) into out (size bytes, no terminator added), again while interrupted.
+ssize_t read_link(const char* path, char* out, std::size_t size) noexcept;
+
+// ioctl(2), again while interrupted.
+int control(int fd, unsigned long code, void* arg) noexcept;
+
+// Sets O_NONBLOCK on fd's open file. False with errno set on failure.
+bool set_nonblocking(int fd) noexcept;
+
+// The signals that stop a job at a terminal or from a session's end, in the order the
+// supervisor hands them on.
+inline constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGQUIT, SIGHUP};
+
+// Puts signal back to its default action (no flags, empty mask).
+void default_signal(int signal) noexcept;
+
+// Sleeps for the whole of duration, going on after interruptions.
+void sleep_fully(timespec duration) noexcept;
+
 // Makes a close-on-exec pipe whose ends lie above the standard descriptors, so that no child
 // inherits them by accident and moving one end onto 0 or 1 never clobbers the other.
 // False with errno set on failure (nothing left open).
 bool make_pipe(int (&ends)[2]) noexcept;
+bool make_pipe(unique_fd& read_end, unique_fd& write_end) noexcept;
 
 // dup2(from, to), again while it is interrupted. False with errno set on failure.
 bool move_fd(int from, int to) noexcept;
 
 // waitpid(pid, status, 0), again while it is interrupted.
 pid_t wait_child(pid_t pid, int* status) noexcept;
+
+// waitpid(pid, status, WNOHANG), again while it is interrupted: 0 while the child runs.
+pid_t reap_if_ended(pid_t pid, int* status) noexcept;
+
+// stat(2), or lstat(2) unless follow, again while interrupted. False with errno set.
+bool status_of(const char* path, bool follow, struct stat& st) noexcept;
 
 // Writes all length bytes, going on after short writes and after interruptions, unless
 // *stop has become non-zero (errno EINTR then). False with errno set when a write fails.

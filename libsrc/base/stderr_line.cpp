@@ -1,5 +1,8 @@
 // One-line messages on standard error (see stderr_line.h).
-#include "util/stderr_line.h"
+#include "base/stderr_line.h"
+
+#include "base/owners.h"
+#include "base/sys_io.h"
 
 #include <unistd.h>
 
@@ -17,7 +20,7 @@ const char* error_text(int error) noexcept {
 }
 
 void say(std::initializer_list<std::string_view> pieces) noexcept {
-  int saved = errno;
+  const errno_keeper keep_errno;
   char line[PATH_MAX + 512];
   std::size_t length = 0;
   for (std::string_view piece : pieces) {
@@ -25,15 +28,7 @@ void say(std::initializer_list<std::string_view> pieces) noexcept {
     std::memcpy(line + length, piece.data(), n);
     length += n;
   }
-  const char* at = line;
-  while (length > 0) {
-    ssize_t n = ::write(STDERR_FILENO, at, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    at += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  errno = saved;
+  sys::write_all(STDERR_FILENO, line, length);
 }
 
 void say_error(int error) noexcept { say({error_text(error), "\n"}); }

@@ -1,8 +1,9 @@
 // Descriptors, waits and writes (see sys_io.h).
-#include "util/sys_io.h"
+#include "base/sys_io.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -40,11 +41,66 @@ bool lift_above_stdio(int& fd) noexcept {
 bool make_pipe(int (&ends)[2]) noexcept {
   if (::pipe2(ends, O_CLOEXEC) != 0) return false;
   if (lift_above_stdio(ends[0]) && lift_above_stdio(ends[1])) return true;
-  int saved = errno;
   close_quietly(ends[0]);
   close_quietly(ends[1]);
-  errno = saved;
   return false;
+}
+
+bool make_pipe(unique_fd& read_end, unique_fd& write_end) noexcept {
+  int ends[2];
+  if (!make_pipe(ends)) return false;
+  read_end.reset(ends[0]);
+  write_end.reset(ends[1]);
+  return true;
+}
+
+int open_cloexec(const char* path, int flags, mode_t mode) noexcept {
+  return open_at(AT_FDCWD, path, flags | O_CLOEXEC, mode);
+}
+
+int open_cloexec_at(int dir, const char* path, int flags, mode_t mode) noexcept {
+  return open_at(dir, path, flags | O_CLOEXEC, mode);
+}
+
+ssize_t read_some(int fd, void* data, std::size_t length,
+                  const volatile sig_atomic_t* stop) noexcept {
+  ssize_t n;
+  do {
+    n = ::read(fd, data, length);
+  } while (n == -1 && errno == EINTR && (stop == nullptr || *stop == 0));
+  return n;
+}
+
+ssize_t read_link(const char* path, char* out, std::size_t size) noexcept {
+  ssize_t n;
+  do {
+    n = ::readlink(path, out, size);
+  } while (n == -1 && errno == EINTR);
+  return n;
+}
+
+int control(int fd, unsigned long code, void* arg) noexcept {
+  int rc;
+  do {
+    rc = ::ioctl(fd, code, arg);
+  } while (rc == -1 && errno == EINTR);
+  return rc;
+}
+
+bool set_nonblocking(int fd) noexcept {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags != -1 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != -1;
+}
+
+void default_signal(int signal) noexcept {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  ::sigaction(signal, &action, nullptr);
+}
+
+void sleep_fully(timespec duration) noexcept {
+  while (::nanosleep(&duration, &duration) == -1 && errno == EINTR) {
+  }
 }
 
 bool move_fd(int from, int to) noexcept {
@@ -60,6 +116,22 @@ pid_t wait_child(pid_t pid, int* status) noexcept {
     reaped = ::waitpid(pid, status, 0);
   } while (reaped == -1 && errno == EINTR);
   return reaped;
+}
+
+pid_t reap_if_ended(pid_t pid, int* status) noexcept {
+  pid_t reaped;
+  do {
+    reaped = ::waitpid(pid, status, WNOHANG);
+  } while (reaped == -1 && errno == EINTR);
+  return reaped;
+}
+
+bool status_of(const char* path, bool follow, struct stat& st) noexcept {
+  int rc;
+  do {
+    rc = follow ? ::stat(path, &st) : ::lstat(path, &st);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
 }
 
 bool write_all(int fd, const void* data, std::size_t length,
@@ -149,8 +221,10 @@ void close_exec_only_fds(bool (*keep)(int fd, const void* context), const void* 
     return;
   }
   for (;;) {
-    long n = ::syscall(SYS_getdents64, dir, buffer, size);
-    if (n < 0 && errno == EINTR) continue;
+    long n;
+    do {
+      n = ::syscall(SYS_getdents64, dir, buffer, size);
+    } while (n < 0 && errno == EINTR);
     if (n <= 0) break;
     for (long at = 0; at < n;) {
       auto entry = reinterpret_cast<const directory_entry*>(buffer + at);

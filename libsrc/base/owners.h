@@ -1,0 +1,40 @@
+// Owners of what the C library hands out: malloc'd memory and FILE streams, released on
+// every way out of a scope.
+#pragma once
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace dzv {
+
+struct free_deleter {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+
+// A malloc'd text, array or record, released with free.
+template <typename T>
+using malloc_ptr = std::unique_ptr<T, free_deleter>;
+
+// For a stream that was only read: closing it has nothing left to report.
+struct file_closer {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+// Keeps errno across a scope: clean-up (a close, a signal mask put back) never hides the
+// error that came before it.
+class errno_keeper {
+ public:
+  errno_keeper() noexcept : saved_(errno) {}
+  ~errno_keeper() { errno = saved_; }
+  errno_keeper(const errno_keeper&) = delete;
+  errno_keeper& operator=(const errno_keeper&) = delete;
+
+ private:
+  int saved_;
+};
+
+}  // namespace dzv
