@@ -14,6 +14,7 @@
 
 #include "command.h"
 #include "stop_signals.h"
+#include "wait_status.h"
 
 namespace {
 
@@ -116,16 +117,13 @@ int describe_status(const char* program, int status) {
   if (WIFEXITED(status)) {
     std::fprintf(stderr, "kor spawn: kor_system: status %d: exited with code %d\n", status,
                  WEXITSTATUS(status));
-    return WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    std::fprintf(stderr, "kor spawn: kor_system: status %d: %s\n", status,
+                 kor::killed_by(status, true).c_str());
+  } else {
+    std::fprintf(stderr, "kor spawn: kor_system: status %d\n", status);
   }
-  if (WIFSIGNALED(status)) {
-    std::fprintf(stderr, "kor spawn: kor_system: status %d: killed by signal %d (%s)%s\n",
-                 status, WTERMSIG(status), strsignal(WTERMSIG(status)),
-                 WCOREDUMP(status) ? ", core dumped" : "");
-    return 128 + WTERMSIG(status);
-  }
-  std::fprintf(stderr, "kor spawn: kor_system: status %d\n", status);
-  return kor::kFailed;
+  return kor::shell_code(status, kor::kFailed);
 }
 
 void spawn(const std::vector<std::string>& command) {

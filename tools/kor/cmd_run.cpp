@@ -14,6 +14,7 @@
 
 #include "command.h"
 #include "stop_signals.h"
+#include "wait_status.h"
 
 namespace {
 
@@ -41,15 +42,13 @@ int describe_status(int status) {
     std::fprintf(stderr, "kor run: kor_pclose: status %d: supervisor exited with code %d (%s)\n",
                  status, code,
                 code == 0 ? "every stage ran" : "a stage was not started or ended by a signal");
-    return code;
+  } else if (WIFSIGNALED(status)) {
+    std::fprintf(stderr, "kor run: kor_pclose: status %d: supervisor %s\n", status,
+                 kor::killed_by(status).c_str());
+  } else {
+    std::fprintf(stderr, "kor run: kor_pclose: status %d\n", status);
   }
-  if (WIFSIGNALED(status)) {
-    std::fprintf(stderr, "kor run: kor_pclose: status %d: supervisor killed by signal %d (%s)\n",
-                 status, WTERMSIG(status), strsignal(WTERMSIG(status)));
-    return 128 + WTERMSIG(status);
-  }
-  std::fprintf(stderr, "kor run: kor_pclose: status %d\n", status);
-  return 1;
+  return kor::shell_code(status, 1);
 }
 
 // The program each stage of line runs, as kor_popen cuts it; "?" where it cannot be had.
@@ -79,18 +78,16 @@ int describe_stage(std::size_t n, const std::string& program, int status, int su
   std::fprintf(stderr, "kor run: stage %zu %s: ", n + 1, program.c_str());
   if (status == KOR_STAGE_UNKNOWN) {
     std::fprintf(stderr, "not started or not reaped\n");
-    return supervisor != -1 && WIFSIGNALED(supervisor) ? 128 + WTERMSIG(supervisor) : 255;
+    return supervisor != -1 && WIFSIGNALED(supervisor) ? kor::shell_code(supervisor, 255) : 255;
   }
   if (WIFEXITED(status)) {
     std::fprintf(stderr, "exit %d\n", WEXITSTATUS(status));
-    return WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    std::fprintf(stderr, "%s\n", kor::killed_by(status).c_str());
+  } else {
+    std::fprintf(stderr, "status %d\n", status);
   }
-  if (WIFSIGNALED(status)) {
-    std::fprintf(stderr, "killed by signal %d (%s)\n", WTERMSIG(status), strsignal(WTERMSIG(status)));
-    return 128 + WTERMSIG(status);
-  }
-  std::fprintf(stderr, "status %d\n", status);
-  return 1;
+  return kor::shell_code(status, 1);
 }
 
 // Exits as a shell with pipefail would: the code of the last stage that failed.
