@@ -34,10 +34,10 @@
 
 namespace {
 
-constexpr const char* kDevicesRoot = "/sys/devices";
-constexpr const char* kFirmwareRoot = "/sys/firmware";
-constexpr uint32_t kNone = UINT32_MAX;
-constexpr unsigned kKnownFlags = DINFOSUBTREE | DINFOMINOR | DINFOPROP;
+constexpr const char* devices_root = "/sys/devices";
+constexpr const char* firmware_root = "/sys/firmware";
+constexpr uint32_t no_index = UINT32_MAX;
+constexpr unsigned known_flags = DINFOSUBTREE | DINFOMINOR | DINFOPROP;
 
 struct Snapshot;
 
@@ -50,7 +50,7 @@ struct di_node {
   uint32_t path_len = 0;
   int instance = -1;
   uint32_t end = 0;                  // one past the last node of this node's subtree
-  uint32_t next_of_driver = kNone;   // next node bound to the same driver
+  uint32_t next_of_driver = no_index;   // next node bound to the same driver
 };
 
 struct di_prom_handle {
@@ -60,8 +60,8 @@ struct di_prom_handle {
 namespace {
 
 struct DriverList {
-  uint32_t first = kNone;
-  uint32_t last = kNone;
+  uint32_t first = no_index;
+  uint32_t last = no_index;
   int count = 0;
 };
 
@@ -71,21 +71,21 @@ class PathIndex {
   void build(const std::vector<di_node>& nodes) {
     std::size_t size = 2;
     while (size < nodes.size() * 2) size *= 2;
-    slots_.assign(size, kNone);
+    slots_.assign(size, no_index);
     mask_ = size - 1;
     for (uint32_t i = 0; i < nodes.size(); ++i) {
       std::size_t at = hash(view(nodes[i])) & mask_;
-      while (slots_[at] != kNone) at = (at + 1) & mask_;
+      while (slots_[at] != no_index) at = (at + 1) & mask_;
       slots_[at] = i;
     }
   }
   // The node whose device path is path, or kNone. Paths are unique: one directory each.
   uint32_t find(const std::vector<di_node>& nodes, std::string_view path) const {
-    if (slots_.empty()) return kNone;
-    for (std::size_t at = hash(path) & mask_; slots_[at] != kNone; at = (at + 1) & mask_) {
+    if (slots_.empty()) return no_index;
+    for (std::size_t at = hash(path) & mask_; slots_[at] != no_index; at = (at + 1) & mask_) {
       if (view(nodes[slots_[at]]) == path) return slots_[at];
     }
-    return kNone;
+    return no_index;
   }
 
  private:
@@ -105,7 +105,7 @@ struct Snapshot {
 
 // Where a node's texts sit in the snapshot's block while the tree is read (the block still
 // grows, so pointers into it wait until it is complete).
-struct TextsAt {
+struct text_offsets {
   std::size_t path = 0;
   std::size_t driver = std::string::npos;
 };
@@ -118,13 +118,13 @@ int open_dir_at(int at, const char* path, int flags = O_NOFOLLOW) {
 // component. A path too long for one call is opened a stretch of components at a time, with
 // at most two descriptors open at once, so the depth of the tree never matters.
 int open_below(int root, std::string_view path) {
-  constexpr size_t kStretch = PATH_MAX / 2;  // components are at most NAME_MAX long
-  std::string part(path.substr(0, std::min(path.size(), kStretch)));
-  if (path.size() < kStretch) return open_dir_at(root, part.c_str());
+  constexpr size_t stretch_size = PATH_MAX / 2;  // components are at most NAME_MAX long
+  std::string part(path.substr(0, std::min(path.size(), stretch_size)));
+  if (path.size() < stretch_size) return open_dir_at(root, part.c_str());
   int at = root;
   size_t from = 0;
-  while (path.size() - from >= kStretch) {
-    size_t cut = path.rfind('/', from + kStretch);
+  while (path.size() - from >= stretch_size) {
+    size_t cut = path.rfind('/', from + stretch_size);
     if (cut == std::string_view::npos || cut <= from) {
       errno = ENAMETOOLONG;
       break;
@@ -137,7 +137,7 @@ int open_below(int root, std::string_view path) {
     from = cut + 1;
   }
   int fd = -1;
-  if (path.size() - from < kStretch) {
+  if (path.size() - from < stretch_size) {
     part.assign(path.substr(from));
     fd = open_dir_at(at, part.c_str());
   }
@@ -147,23 +147,23 @@ int open_below(int root, std::string_view path) {
 
 // Where a directory that vanished or may not be read is left out of the tree (devices come
 // and go while the tree is read), and where the snapshot fails.
-enum class Opened { ok, skip, fail };
+enum class open_result { ok, skip, fail };
 
-Opened opened_or_not(int fd) {
-  if (fd >= 0) return Opened::ok;
-  return (errno == ENOENT || errno == EACCES || errno == ENOTDIR || errno == ELOOP) ? Opened::skip
-                                                                                   : Opened::fail;
+open_result opened_or_not(int fd) {
+  if (fd >= 0) return open_result::ok;
+  return (errno == ENOENT || errno == EACCES || errno == ENOTDIR || errno == ELOOP) ? open_result::skip
+                                                                                   : open_result::fail;
 }
 
 bool out_of_descriptors(int fd) { return fd < 0 && (errno == EMFILE || errno == ENFILE); }
 
-struct DirId {
+struct dir_id {
   dev_t dev = 0;
   ino_t ino = 0;
-  bool operator==(const DirId&) const = default;
+  bool operator==(const dir_id&) const = default;
 };
 
-bool id_of(int fd, DirId& out) {
+bool id_of(int fd, dir_id& out) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
   out = {st.st_dev, st.st_ino};
@@ -181,22 +181,22 @@ bool id_of(int fd, DirId& out) {
 // the identity it had, or by its path from the root where that check fails (a directory moved
 // meanwhile). So the walk holds at most kHeldDepth + 2 descriptors whatever the depth, and a
 // tree of ordinary depth costs one open, one listing and one close per directory.
-class TreeReader {
+class tree_reader {
  public:
-  static constexpr std::size_t kHeldDepth = 32;
+  static constexpr std::size_t held_depth = 32;
 
-  TreeReader(int root, Snapshot& snapshot, std::vector<TextsAt>& texts_at)
-      : root_(root), snapshot_(snapshot), texts_at_(texts_at), entries_(new char[kEntriesSize]) {}
-  ~TreeReader() {
-    for (Frame& frame : frames_) release(frame);
+  tree_reader(int root, Snapshot& snapshot, std::vector<text_offsets>& texts_at)
+      : root_(root), snapshot_(snapshot), texts_at_(texts_at), entries_(new char[entries_size]) {}
+  ~tree_reader() {
+    for (dir_frame& frame : frames_) release(frame);
   }
-  TreeReader(const TreeReader&) = delete;
-  TreeReader& operator=(const TreeReader&) = delete;
+  tree_reader(const tree_reader&) = delete;
+  tree_reader& operator=(const tree_reader&) = delete;
 
   bool read() {
     if (!enter(root_, true)) return false;
     while (!frames_.empty()) {
-      Frame& top = frames_.back();
+      dir_frame& top = frames_.back();
       if (top.next == top.names_end) {
         if (!leave()) return false;
         continue;
@@ -209,9 +209,9 @@ class TreeReader {
       if (out_of_descriptors(fd) && release_ancestors()) {
         fd = open_dir_at(frames_.back().fd, path_.c_str() + frames_.back().path_len + 1);
       }
-      Opened opened = opened_or_not(fd);
-      if (opened == Opened::fail) return false;
-      if (opened == Opened::skip) continue;
+      open_result opened = opened_or_not(fd);
+      if (opened == open_result::fail) return false;
+      if (opened == open_result::skip) continue;
       if (!enter(fd, false)) return false;
     }
     return true;
@@ -222,10 +222,10 @@ class TreeReader {
     std::size_t at;  // in name_chars_
     std::size_t len;
   };
-  struct Frame {
+  struct dir_frame {
     int fd;                 // -1 while given up
     bool owned;             // the root's descriptor belongs to the caller
-    DirId id;               // known once the descriptor was given up
+    dir_id id;               // known once the descriptor was given up
     std::size_t path_len;   // of path_ for this directory
     std::size_t names_from;  // its subdirectories in names_
     std::size_t next;
@@ -233,12 +233,12 @@ class TreeReader {
     std::size_t chars_from;  // their characters in name_chars_
     uint32_t node;          // its node, or kNone
   };
-  static constexpr std::size_t kEntriesSize = 32 * 1024;
+  static constexpr std::size_t entries_size = 32 * 1024;
 
   // Lists the directory open at fd, makes its node (always, for the root) and pushes its frame.
   bool enter(int fd, bool is_root) {
-    Frame frame{fd, !is_root, {}, path_.size(), names_.size(), names_.size(), 0,
-                name_chars_.size(), kNone};
+    dir_frame frame{fd, !is_root, {}, path_.size(), names_.size(), names_.size(), 0,
+                name_chars_.size(), no_index};
     bool has_uevent = false, has_driver = false;
     if (!list(fd, has_uevent, has_driver)) {
       release(frame);
@@ -251,8 +251,8 @@ class TreeReader {
                 return chars.substr(a.at, a.len) < chars.substr(b.at, b.len);
               });
     if (is_root || has_uevent) frame.node = make_node(fd, has_driver);
-    if (!frames_.empty() && frames_.size() >= kHeldDepth) {
-      Frame& parent = frames_.back();
+    if (!frames_.empty() && frames_.size() >= held_depth) {
+      dir_frame& parent = frames_.back();
       if (parent.owned && !give_up(parent)) {
         release(frame);
         return false;
@@ -264,9 +264,9 @@ class TreeReader {
 
   // Pops the frame whose subdirectories are all read; its node's subtree ends here.
   bool leave() {
-    Frame frame = frames_.back();
+    dir_frame frame = frames_.back();
     frames_.pop_back();
-    if (frame.node != kNone) {
+    if (frame.node != no_index) {
       snapshot_.nodes[frame.node].end = static_cast<uint32_t>(snapshot_.nodes.size());
     }
     names_.resize(frame.names_from);
@@ -278,9 +278,9 @@ class TreeReader {
 
   // Gets the descriptor of the new top frame back, from the "..' of the frame just left.
   bool reach_parent(int child_fd) {
-    Frame& parent = frames_.back();
+    dir_frame& parent = frames_.back();
     int up = open_dir_at(child_fd, "..", 0);
-    DirId id;
+    dir_id id;
     if (up >= 0 && id_of(up, id) && id == parent.id) {
       parent.fd = up;
       return true;
@@ -293,7 +293,7 @@ class TreeReader {
   }
 
   // Records the frame's identity and gives up its descriptor.
-  bool give_up(Frame& frame) {
+  bool give_up(dir_frame& frame) {
     if (!id_of(frame.fd, frame.id)) return false;
     dzv::sys::close_quietly(frame.fd);
     return true;
@@ -309,7 +309,7 @@ class TreeReader {
     return any;
   }
 
-  static void release(Frame& frame) {
+  static void release(dir_frame& frame) {
     if (frame.owned) dzv::sys::close_quietly(frame.fd);
     frame.fd = -1;
   }
@@ -319,7 +319,7 @@ class TreeReader {
   // whether it has a "driver" link.
   bool list(int fd, bool& has_uevent, bool& has_driver) {
     for (;;) {
-      ssize_t got = getdents64(fd, entries_.get(), kEntriesSize);
+      ssize_t got = getdents64(fd, entries_.get(), entries_size);
       if (got < 0) return false;
       if (got == 0) return true;
       for (ssize_t at = 0; at < got;) {
@@ -354,7 +354,7 @@ class TreeReader {
   // The node of the directory open at fd, its path and its driver's name (the last component
   // of its "driver" link) in the text block.
   uint32_t make_node(int fd, bool has_driver) {
-    TextsAt& at = texts_at_.emplace_back();
+    text_offsets& at = texts_at_.emplace_back();
     std::string& texts = snapshot_.texts;
     at.path = texts.size();
     if (path_.empty()) {
@@ -385,9 +385,9 @@ class TreeReader {
 
   int root_;
   Snapshot& snapshot_;
-  std::vector<TextsAt>& texts_at_;
+  std::vector<text_offsets>& texts_at_;
   std::unique_ptr<char[]> entries_;  // one getdents64 batch
-  std::vector<Frame> frames_;
+  std::vector<dir_frame> frames_;
   std::vector<Name> names_;          // subdirectories still to read, per frame
   std::string name_chars_;
   std::string path_;                 // below the root, each component behind a "/"
@@ -395,7 +395,7 @@ class TreeReader {
 
 // Points the nodes at their texts, numbers the instances and links the driver lists, in
 // walk order, and indexes the paths, once the tree is read.
-void settle(Snapshot& snapshot, const std::vector<TextsAt>& texts_at) {
+void settle(Snapshot& snapshot, const std::vector<text_offsets>& texts_at) {
   char* texts = snapshot.texts.data();
   for (uint32_t i = 0; i < snapshot.nodes.size(); ++i) {
     di_node& node = snapshot.nodes[i];
@@ -405,7 +405,7 @@ void settle(Snapshot& snapshot, const std::vector<TextsAt>& texts_at) {
     node.driver = texts + texts_at[i].driver;
     DriverList& list = snapshot.drivers[node.driver];
     node.instance = list.count++;
-    if (list.first == kNone) {
+    if (list.first == no_index) {
       list.first = i;
     } else {
       snapshot.nodes[list.last].next_of_driver = i;
@@ -416,13 +416,13 @@ void settle(Snapshot& snapshot, const std::vector<TextsAt>& texts_at) {
 }
 
 Snapshot* read_snapshot() {
-  int root = open_dir_at(AT_FDCWD, kDevicesRoot, 0);
+  int root = open_dir_at(AT_FDCWD, devices_root, 0);
   if (root < 0) return nullptr;
   auto snapshot = std::make_unique<Snapshot>();
-  std::vector<TextsAt> texts_at;
+  std::vector<text_offsets> texts_at;
   bool complete;
   try {
-    complete = TreeReader(root, *snapshot, texts_at).read();
+    complete = tree_reader(root, *snapshot, texts_at).read();
   } catch (...) {
     dzv::sys::close_quietly(root);
     throw;
@@ -443,7 +443,7 @@ extern "C" {
 di_node_t di_init(const char* path, unsigned int flags) noexcept {
   const dzv::cancel_guard cancel_off;
   if (path == nullptr || std::strcmp(path, "/") != 0 || (flags & DINFOSUBTREE) != DINFOSUBTREE ||
-      (flags & ~kKnownFlags) != 0) {
+      (flags & ~known_flags) != 0) {
     errno = EINVAL;
     return DI_NODE_NIL;
   }
@@ -501,14 +501,14 @@ di_node_t di_drv_first_node(const char* driver, di_node_t root) noexcept {
 }
 
 di_node_t di_drv_next_node(di_node_t node) noexcept {
-  if (node == DI_NODE_NIL || node->next_of_driver == kNone) return DI_NODE_NIL;
+  if (node == DI_NODE_NIL || node->next_of_driver == no_index) return DI_NODE_NIL;
   return node->snapshot->nodes.data() + node->next_of_driver;
 }
 
 // The firmware property store is the firmware's own tree in sysfs; the handle holds it open.
 di_prom_handle_t di_prom_init(void) noexcept {
   const dzv::cancel_guard cancel_off;
-  int fd = dzv::sys::open_cloexec(kFirmwareRoot, O_PATH | O_DIRECTORY);
+  int fd = dzv::sys::open_cloexec(firmware_root, O_PATH | O_DIRECTORY);
   if (fd < 0) return DI_PROM_HANDLE_NIL;
   auto* handle = new (std::nothrow) di_prom_handle;
   if (handle == nullptr) {
@@ -539,7 +539,7 @@ di_node_t di_node_by_path(di_node_t root, std::string_view path) noexcept {
   if (root == DI_NODE_NIL) return DI_NODE_NIL;
   Snapshot& snapshot = *root->snapshot;
   uint32_t found = snapshot.by_path.find(snapshot.nodes, path);
-  if (found == kNone) return DI_NODE_NIL;
+  if (found == no_index) return DI_NODE_NIL;
   // Only nodes of the subtree that the handle roots.
   uint32_t from = static_cast<uint32_t>(root - snapshot.nodes.data());
   return found >= from && found < root->end ? &snapshot.nodes[found] : DI_NODE_NIL;
@@ -561,11 +561,11 @@ bool device_number_path(bool block, dev_t number, char* out, std::size_t size) n
 }
 
 bool physical_file_name(std::string_view name, char* out, std::size_t size) noexcept {
-  constexpr std::string_view kDevices = "/devices";
-  constexpr std::string_view kStandIn = "/sys";
+  constexpr std::string_view devices_dir = "/devices";
+  constexpr std::string_view stand_in = "/sys";
   struct stat st;
   bool has_devices = stat("/devices", &st) == 0 && S_ISDIR(st.st_mode);
-  std::string_view before = has_devices || !name.starts_with(kDevices) ? "" : kStandIn;
+  std::string_view before = has_devices || !name.starts_with(devices_dir) ? "" : stand_in;
   if (before.size() + name.size() >= size) return false;
   before.copy(out, before.size());
   name.copy(out + before.size(), name.size());
@@ -575,11 +575,11 @@ bool physical_file_name(std::string_view name, char* out, std::size_t size) noex
 
 bool is_device_directory(std::string_view device_path) noexcept {
   char devices_name[PATH_MAX];
-  constexpr std::string_view kDevices = "/devices";
-  if (kDevices.size() + device_path.size() >= sizeof devices_name) return false;
-  kDevices.copy(devices_name, kDevices.size());
-  device_path.copy(devices_name + kDevices.size(), device_path.size());
-  devices_name[kDevices.size() + device_path.size()] = '\0';
+  constexpr std::string_view devices_dir = "/devices";
+  if (devices_dir.size() + device_path.size() >= sizeof devices_name) return false;
+  devices_dir.copy(devices_name, devices_dir.size());
+  device_path.copy(devices_name + devices_dir.size(), device_path.size());
+  devices_name[devices_dir.size() + device_path.size()] = '\0';
   char name[PATH_MAX];
   struct stat st;
   return physical_file_name(devices_name, name, sizeof name) && stat(name, &st) == 0 &&

@@ -20,12 +20,12 @@ constexpr const char word_separators[] = " \t\n";
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // The list of commands as it grows; releases what it holds unless handed over.
-class command_list {
+class growing_command_list {
  public:
-  command_list() = default;
-  command_list(const command_list&) = delete;
-  command_list& operator=(const command_list&) = delete;
-  ~command_list() { free_args(items_, count_); }
+  growing_command_list() = default;
+  growing_command_list(const growing_command_list&) = delete;
+  growing_command_list& operator=(const growing_command_list&) = delete;
+  ~growing_command_list() { free_args(items_, count_); }
 
   bool append(const char* command) noexcept {
     if (count_ == capacity_) {
@@ -148,7 +148,7 @@ int make_cmd_list(const char* text, char*** list, uint32_t* count,
   }
   malloc_ptr<char> copy{strdup(text)};
   if (!copy) return -1;
-  command_list commands;
+  growing_command_list commands;
   char* save = nullptr;
   for (char* piece = strtok_r(copy.get(), separators, &save); piece != nullptr;
        piece = strtok_r(nullptr, separators, &save)) {

@@ -25,13 +25,13 @@ using dzv::sys::move_fd;
 using dzv::sys::wait_child;
 using dzv::sys::write_all;
 
-constexpr const char kCalculator[] = "/usr/bin/dc";
-constexpr const char kMissing[] = "program /usr/bin/dc is not present";
-constexpr size_t kResultSize = 1024;
+constexpr const char calculator_path[] = "/usr/bin/dc";
+constexpr const char missing[] = "program /usr/bin/dc is not present";
+constexpr size_t result_size = 1024;
 
 // A conversion's result: the fixed buffer first; a longer reply moves it to the heap, so a
 // number is never handed back cut short.
-class ResultBuffer {
+class result_buffer {
  public:
   void clear() noexcept {
     length_ = 0;
@@ -65,15 +65,15 @@ class ResultBuffer {
     return true;
   }
 
-  char fixed_[kResultSize] = {};
+  char fixed_[result_size] = {};
   char* data_ = fixed_;
-  size_t capacity_ = kResultSize;
+  size_t capacity_ = result_size;
   size_t length_ = 0;
   bool out_of_memory_ = false;
 };
 
 // One direction of conversion: the radix commands that bring the calculator to it.
-struct Direction {
+struct conversion {
   int source;
   int target;
   std::string_view input_radix;   // sent when ib is not yet source
@@ -82,8 +82,8 @@ struct Direction {
 
 // The radix numbers are read in the input radix in force, hence " 2i" from ten and
 // "1010i" (ten, in binary) from two.
-constexpr Direction kToDecimal{2, 10, " 2i\n", "1010o\n"};
-constexpr Direction kToBinary{10, 2, "1010i\n", " 2o\n"};
+constexpr conversion to_decimal{2, 10, " 2i\n", "1010o\n"};
+constexpr conversion to_binary{10, 2, "1010i\n", " 2o\n"};
 
 // Process-wide coprocess state: conversions are for one thread at a time.
 int fd1[2] = {-1, -1};  // into the calculator; only the write end stays open here
@@ -93,12 +93,12 @@ int ob = 10;            // its output radix, as last set
 volatile sig_atomic_t var_signal = 0;
 bool established = false;
 pid_t calculator = -1;
-constinit ResultBuffer decimal_result;
-constinit ResultBuffer binary_result;
+constinit result_buffer decimal_result;
+constinit result_buffer binary_result;
 
 // The message perror would print, in one write: the child of a threaded process may not
 // touch stdio or the allocator.
-void report_missing(int error) noexcept { dzv::say({kMissing, ": ", dzv::error_text(error), "\n"}); }
+void report_missing(int error) noexcept { dzv::say({missing, ": ", dzv::error_text(error), "\n"}); }
 
 // In the forked child: only async-signal-safe calls from here on.
 [[noreturn]] void run_calculator(int input, int output) noexcept {
@@ -109,7 +109,7 @@ void report_missing(int error) noexcept { dzv::say({kMissing, ": ", dzv::error_t
   static char name[] = "dc";
   static char from_stdin[] = "-";
   char* const argv[] = {name, from_stdin, nullptr};
-  execv(kCalculator, argv);
+  execv(calculator_path, argv);
   report_missing(errno);
   _exit(1);
 }
@@ -149,7 +149,7 @@ bool send(std::string_view text) noexcept {
 
 // Reads one reply into out, joining the lines that end in a backslash. False when input ends
 // (or a read fails) before the reply's last newline.
-bool read_reply(ResultBuffer& out) noexcept {
+bool read_reply(result_buffer& out) noexcept {
   bool continued = false;
   for (;;) {
     char c;
@@ -165,7 +165,7 @@ bool read_reply(ResultBuffer& out) noexcept {
   }
 }
 
-char* convert(const Direction& direction, ResultBuffer& out, const char* number) noexcept {
+char* convert(const conversion& direction, result_buffer& out, const char* number) noexcept {
   if (!established || var_signal != 0) return nullptr;
   if (!dzv::dc::number_text_ok(number, direction.source)) return nullptr;
   if (ib != direction.source) {
@@ -256,12 +256,12 @@ int estb_dc(void) noexcept {
 
 char* base2tobase10(const char* number) noexcept {
   const dzv::cancel_guard cancel_off;
-  return convert(kToDecimal, decimal_result, number);
+  return convert(to_decimal, decimal_result, number);
 }
 
 char* base10tobase2(const char* number) noexcept {
   const dzv::cancel_guard cancel_off;
-  return convert(kToBinary, binary_result, number);
+  return convert(to_binary, binary_result, number);
 }
 
 void sig_hand(int signal_number) noexcept {

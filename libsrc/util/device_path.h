@@ -18,10 +18,10 @@ namespace dzv {
 // minor name behind it. Nothing when text holds no "/devices/". A "/devices" that only begins
 // a longer component ("/devicesx/") is passed over: what follows it is no device path.
 inline std::optional<std::string_view> devices_path_in(std::string_view text) {
-  constexpr std::string_view kDevices = "/devices/";
-  std::size_t at = text.find(kDevices);
+  constexpr std::string_view devices_dir = "/devices/";
+  std::size_t at = text.find(devices_dir);
   if (at == std::string_view::npos) return std::nullopt;
-  return text.substr(at + kDevices.size() - 1);
+  return text.substr(at + devices_dir.size() - 1);
 }
 
 // Where the minor name of a device path begins: its last ":", looked for only in the last
@@ -35,8 +35,8 @@ inline std::size_t minor_name_at(std::string_view path) {
 
 // The device path that path names: path itself when its last component has no ":" or when
 // is_node(path) says a node has the whole path; else path without its minor name.
-template <class IsNode>
-std::string_view without_minor_name(std::string_view path, IsNode&& is_node) {
+template <class is_node_fn>
+std::string_view without_minor_name(std::string_view path, is_node_fn&& is_node) {
   std::size_t minor = minor_name_at(path);
   if (minor == std::string_view::npos || is_node(path)) return path;
   return path.substr(0, minor);

@@ -27,21 +27,22 @@ using dzv::sys::status_of;
 
 // One snapshot and one firmware handle for the process, each under its own lock, never both
 // locks at once. The snapshot, once taken, is never released or replaced.
-constexpr unsigned kSnapshotFlags = DINFOSUBTREE | DINFOMINOR | DINFOPROP;  // 0xDF07
+constexpr unsigned snapshot_flags = DINFOSUBTREE | DINFOMINOR | DINFOPROP;  // 0xDF07
 std::mutex di_lock;
 di_node_t di_root = DI_NODE_NIL;
 std::mutex di_prom_lock;
 di_prom_handle_t di_prom = DI_PROM_HANDLE_NIL;
 
-// Every call that takes a handle (kor_get_di_root, kor_reinit_di_root...) comes through these.
-di_node_t take_root() {
+// Every call that takes a handle (kor_get_di_root, kor_reinit_di_root...) comes through these:
+// each takes its snapshot or handle on the first call that succeeds and gives it from then on.
+di_node_t root_made_once() {
   const dzv::cancel_guard cancel_off;
   std::lock_guard<std::mutex> hold(di_lock);
-  if (di_root == DI_NODE_NIL) di_root = dzv::host::devinfo().init("/", kSnapshotFlags);
+  if (di_root == DI_NODE_NIL) di_root = dzv::host::devinfo().init("/", snapshot_flags);
   return di_root;
 }
 
-di_prom_handle_t take_prom() {
+di_prom_handle_t prom_made_once() {
   const dzv::cancel_guard cancel_off;
   std::lock_guard<std::mutex> hold(di_prom_lock);
   if (di_prom == DI_PROM_HANDLE_NIL) di_prom = dzv::host::devinfo().prom_init();
@@ -68,14 +69,14 @@ di_node_t find_node(std::string_view dev_path, bool may_carry_minor) {
 
 // Every path, link text and directory handled is at most 1024 characters; longer ones are
 // refused rather than cut.
-constexpr size_t kPathMax = 1024;
+constexpr size_t path_max = 1024;
 
-struct Path {
-  char text[kPathMax + 1] = {};
+struct path_buffer {
+  char text[path_max + 1] = {};
   size_t len = 0;
 
   bool assign(std::string_view s) {
-    if (s.size() > kPathMax) return false;
+    if (s.size() > path_max) return false;
     std::memcpy(text, s.data(), s.size());
     text[s.size()] = '\0';
     len = s.size();
@@ -85,7 +86,7 @@ struct Path {
   bool join(std::string_view dir, std::string_view rest) {
     if (dir == "/") dir = "";
     size_t total = dir.size() + 1 + rest.size();
-    if (total > kPathMax) return false;
+    if (total > path_max) return false;
     std::memmove(text, dir.data(), dir.size());
     text[dir.size()] = '/';
     std::memmove(text + dir.size() + 1, rest.data(), rest.size());
@@ -100,9 +101,9 @@ bool starts_with(const char* s, std::string_view prefix) {
   return std::strncmp(s, prefix.data(), prefix.size()) == 0;
 }
 
-bool read_link(const char* name, Path& out) {
+bool read_link(const char* name, path_buffer& out) {
   ssize_t n = dzv::sys::read_link(name, out.text, sizeof out.text);
-  if (n < 0 || static_cast<size_t>(n) > kPathMax) return false;
+  if (n < 0 || static_cast<size_t>(n) > path_max) return false;
   out.len = static_cast<size_t>(n);
   out.text[out.len] = '\0';
   return true;
@@ -110,7 +111,7 @@ bool read_link(const char* name, Path& out) {
 
 // The device path that a "/devices/" name or link text names, the minor name still on it
 // (find_node decides where it begins).
-bool device_path_in(std::string_view text, Path& out) {
+bool node_path_in(std::string_view text, path_buffer& out) {
   std::optional<std::string_view> path = dzv::devices_path_in(text);
   return path && out.assign(*path);
 }
@@ -119,7 +120,7 @@ bool leads_into_devices(std::string_view text) { return dzv::devices_path_in(tex
 
 // The absolute, link-free path of directory `dir`, as the working directory would read after
 // changing into it, found without changing it (the working directory belongs to every thread).
-bool canonical_dir(const char* dir, Path& out) {
+bool canonical_dir(const char* dir, path_buffer& out) {
   char resolved[PATH_MAX];
   if (realpath(dir, resolved) == nullptr) return false;
   struct stat st;
@@ -131,9 +132,9 @@ bool canonical_dir(const char* dir, Path& out) {
 // Follows the chain of links from `name` until a link text leads into "/devices/", at most
 // 100 links. A relative link text is taken relative to its link's directory, an absolute one
 // as it stands.
-bool follow_chain(const char* name, Path& dev_path) {
-  constexpr int kMaxHops = 100;
-  Path current, dir_part, dir, link, text;
+bool follow_chain(const char* name, path_buffer& dev_path) {
+  constexpr int max_hops = 100;
+  path_buffer current, dir_part, dir, link, text;
   if (!current.assign(name)) return false;
   for (int hops = 0;;) {
     std::string_view now = current.view();
@@ -147,8 +148,8 @@ bool follow_chain(const char* name, Path& dev_path) {
                                       : current.join(dir.view(), text.view());
     if (!joined) return false;
     ++hops;
-    if (leads_into_devices(text.view())) return device_path_in(text.view(), dev_path);
-    if (hops == kMaxHops) return false;
+    if (leads_into_devices(text.view())) return node_path_in(text.view(), dev_path);
+    if (hops == max_hops) return false;
   }
 }
 
@@ -156,7 +157,7 @@ bool follow_chain(const char* name, Path& dev_path) {
 // stand-in tree, which has a directory per node and no files of minor names, a name with a
 // minor name exists when its node's directory does.
 bool physical_name_exists(const char* name) {
-  Path file;
+  path_buffer file;
   struct stat st;
   if (!dzv::host::physical_file_name(name, file.text, sizeof file.text)) return false;
   if (status_of(file.text, true, st) && status_of(file.text, false, st)) return true;
@@ -170,7 +171,7 @@ bool physical_name_exists(const char* name) {
 
 // The device number of the device file that name leads to, links followed, as the host maps
 // it to a device path.
-bool device_number_route(const struct stat& st, Path& dev_path) {
+bool device_number_route(const struct stat& st, path_buffer& dev_path) {
   if (!S_ISBLK(st.st_mode) && !S_ISCHR(st.st_mode)) return false;
   if (!dzv::host::device_number_path(S_ISBLK(st.st_mode), st.st_rdev, dev_path.text,
                                      sizeof dev_path.text)) {
@@ -184,17 +185,17 @@ bool device_number_route(const struct stat& st, Path& dev_path) {
 // it can still end in a minor name. A "/dev/" name is read through its link texts first; where
 // none leads into "/devices/" and the name, links followed, is a device file, its device number
 // names the node (Linux keeps device files in /dev, and udev's links lead to them).
-bool device_path_of(const char* name, Path& dev_path, bool& may_carry_minor) {
+bool device_path_of(const char* name, path_buffer& dev_path, bool& may_carry_minor) {
   may_carry_minor = true;
   if (starts_with(name, "/devices/")) {
-    return physical_name_exists(name) && device_path_in(name, dev_path);
+    return physical_name_exists(name) && node_path_in(name, dev_path);
   }
   struct stat target, own;
   if (!status_of(name, true, target) || !status_of(name, false, own)) return false;
   if (S_ISLNK(own.st_mode)) {
-    Path text;
+    path_buffer text;
     if (!read_link(name, text)) return false;
-    if (leads_into_devices(text.view())) return device_path_in(text.view(), dev_path);
+    if (leads_into_devices(text.view())) return node_path_in(text.view(), dev_path);
     if (follow_chain(name, dev_path)) return true;
   }
   may_carry_minor = false;
@@ -210,13 +211,13 @@ const char* without_devices_prefix(const char* path) {
 
 extern "C" {
 
-di_node_t kor_get_di_root(void) noexcept { return take_root(); }
+di_node_t kor_get_di_root(void) noexcept { return root_made_once(); }
 
-di_node_t kor_reinit_di_root(void) noexcept { return take_root(); }
+di_node_t kor_reinit_di_root(void) noexcept { return root_made_once(); }
 
-di_prom_handle_t kor_get_di_prom(void) noexcept { return take_prom(); }
+di_prom_handle_t kor_get_di_prom(void) noexcept { return prom_made_once(); }
 
-di_prom_handle_t kor_reinit_di_prom(void) noexcept { return take_prom(); }
+di_prom_handle_t kor_reinit_di_prom(void) noexcept { return prom_made_once(); }
 
 void kor_close_di_prom(void) noexcept {
   const dzv::cancel_guard cancel_off;
@@ -232,7 +233,7 @@ di_node_t kor_get_dinfo_node(const char* name) noexcept {
   if (name == nullptr || !(starts_with(name, "/dev/") || starts_with(name, "/devices/"))) {
     return DI_NODE_NIL;
   }
-  Path dev_path;
+  path_buffer dev_path;
   bool may_carry_minor = false;
   if (!device_path_of(name, dev_path, may_carry_minor)) return DI_NODE_NIL;
   return find_node(dev_path.view(), may_carry_minor);

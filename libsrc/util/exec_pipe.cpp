@@ -216,15 +216,15 @@ void relay(int from, int to, char* chunk, std::size_t size) noexcept {
 
 // Starts the stages of a chain in order, then relays and waits. Allocates nothing and
 // releases nothing (the chain belongs to the caller).
-class run {
+class stage_runner {
  public:
-  run(pipeline_stage* head, const run_options& options) noexcept
+  stage_runner(pipeline_stage* head, const run_options& options) noexcept
       : head_(head), wait_statuses_(options.wait_statuses), chunk_(options.relay_buffer) {
     if (options.stoppable) watched_chain = head;
   }
-  ~run() { watched_chain = nullptr; }
-  run(const run&) = delete;
-  run& operator=(const run&) = delete;
+  ~stage_runner() { watched_chain = nullptr; }
+  stage_runner(const stage_runner&) = delete;
+  stage_runner& operator=(const stage_runner&) = delete;
 
   // Starts stage with its plan, or reports why its preparation failed. Closes the stage's
   // write end, and the read end of the stage before it, which only this stage reads. False
@@ -257,7 +257,7 @@ class run {
   bool stopped_ = false;
 };
 
-bool run::start(pipeline_stage& stage, stage_plan& plan) noexcept {
+bool stage_runner::start(pipeline_stage& stage, stage_plan& plan) noexcept {
   if (terminating()) {
     stop(stage, &plan);
     return false;
@@ -288,7 +288,7 @@ bool run::start(pipeline_stage& stage, stage_plan& plan) noexcept {
 
 // Ends the run at stage: nothing after it starts, and the ends that would have fed or been
 // fed by later stages close, so the stages already running see a broken pipe, not a hang.
-void run::stop(pipeline_stage& stage, stage_plan* plan) noexcept {
+void stage_runner::stop(pipeline_stage& stage, stage_plan* plan) noexcept {
   if (plan != nullptr) {
     close_quietly(plan->write_end);
     plan->read_end = -1;  // the same descriptor as the stage's read_fd, closed below
@@ -300,7 +300,7 @@ void run::stop(pipeline_stage& stage, stage_plan* plan) noexcept {
 }
 
 // previous_ is the tail once every stage has started.
-bool run::relay_due() const noexcept {
+bool stage_runner::relay_due() const noexcept {
   return !stopped_ && previous_ != nullptr && previous_ != head_ &&
          previous_->out_file == nullptr && previous_->read_fd != -1;
 }
@@ -308,12 +308,12 @@ bool run::relay_due() const noexcept {
 // A stage that feeds another and dies of SIGPIPE has only learnt that its reader is done
 // (head left after its lines, or the run stopped after it): the pipeline's ordinary end, as
 // in a shell, not a failure of that stage. Every other death by a signal counts.
-bool run::ended_normally(const pipeline_stage& stage, int status) const noexcept {
+bool stage_runner::ended_normally(const pipeline_stage& stage, int status) const noexcept {
   if (WIFEXITED(status)) return true;
   return stage.next != nullptr && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE;
 }
 
-void run::wait_stages() noexcept {
+void stage_runner::wait_stages() noexcept {
   for (int n = 0; n < started_; ++n) {
     int status = 0;
     pid_t pid = sys::wait_child(-1, &status);
@@ -329,19 +329,19 @@ void run::wait_stages() noexcept {
   }
 }
 
-void run::record(pipeline_stage* stage, int position, int status) noexcept {
+void stage_runner::record(pipeline_stage* stage, int position, int status) noexcept {
   stage->status = ended_normally(*stage, status) ? 0 : -1;
   if (wait_statuses_ != nullptr) wait_statuses_[position] = status;
 }
 
-int run::result() const noexcept {
+int stage_runner::result() const noexcept {
   for (const pipeline_stage* stage = head_; stage != nullptr; stage = stage->next) {
     if (stage->status != 0) return stage->index;
   }
   return error_index_;
 }
 
-int run::finish() noexcept {
+int stage_runner::finish() noexcept {
   if (relay_due()) {
     char small[4096];
     if (chunk_ != nullptr) {
@@ -372,7 +372,7 @@ int run_chain(pipeline_stage* head, pipeline_stage* tail, const run_options& giv
     own_chunk.reset(new (std::nothrow) char[relay_chunk]);  // none: a small copy on the stack
     options.relay_buffer = own_chunk.get();
   }
-  run run{head, options};
+  stage_runner run{head, options};
   int prev_read = -1;
   for (pipeline_stage* stage = head; stage != nullptr; stage = stage->next) {
     bool last = is_tail(*stage, tail);
@@ -435,7 +435,7 @@ bool prepared_run::holds(int fd) const noexcept {
 
 int prepared_run::run() noexcept {
   if (head_ == nullptr) return 0;
-  class run run{head_, options_};
+  stage_runner run{head_, options_};
   std::size_t i = 0;
   for (pipeline_stage* stage = head_; stage != nullptr && i < count_; stage = stage->next) {
     if (!run.start(*stage, plans_[i++])) break;

@@ -21,6 +21,7 @@
 #include <dazuzoveda/devinfo.h>
 
 #include "base/cancel_guard.h"
+#include "base/owners.h"
 #include "base/sys_io.h"
 #include "host/control_node.h"
 #include "host/devinfo.h"
@@ -33,35 +34,29 @@ namespace {
 constexpr size_t align_up(size_t offset) {
   return (offset + alignof(void*) - 1) / alignof(void*) * alignof(void*);
 }
-constexpr size_t kPtr = sizeof(void*);
+constexpr size_t pointer_size = sizeof(void*);
 static_assert(offsetof(mp_client_request, client_path) == 0);
-static_assert(offsetof(mp_client_request, controller_path) == kPtr);
-static_assert(offsetof(mp_client_request, address) == 2 * kPtr);
-static_assert(offsetof(mp_client_request, element_count) == 3 * kPtr);
-static_assert(offsetof(mp_client_request, paths) == align_up(3 * kPtr + 4));
-static_assert(offsetof(mp_client_request, returned_count) == align_up(3 * kPtr + 4) + kPtr);
+static_assert(offsetof(mp_client_request, controller_path) == pointer_size);
+static_assert(offsetof(mp_client_request, address) == 2 * pointer_size);
+static_assert(offsetof(mp_client_request, element_count) == 3 * pointer_size);
+static_assert(offsetof(mp_client_request, paths) == align_up(3 * pointer_size + 4));
+static_assert(offsetof(mp_client_request, returned_count) == align_up(3 * pointer_size + 4) + pointer_size);
 static_assert(offsetof(mp_path_info, unit_address) == 1024);
 static_assert(offsetof(mp_path_info, path_state) == 1280);
 static_assert(offsetof(mp_path_info, ext_path_state) == 1284);
 static_assert(offsetof(mp_path_info, prop_buf_size) == 1288);
 static_assert(offsetof(mp_path_info, prop_size) == align_up(1292));
-static_assert(offsetof(mp_path_info, prop_buf) == align_up(1292) + kPtr);
-static_assert(sizeof(mp_path_info) == align_up(align_up(1292) + 2 * kPtr));
-static_assert(kPtr != 4 || (sizeof(mp_client_request) == 24 && sizeof(mp_path_info) == 1300));
+static_assert(offsetof(mp_path_info, prop_buf) == align_up(1292) + pointer_size);
+static_assert(sizeof(mp_path_info) == align_up(align_up(1292) + 2 * pointer_size));
+static_assert(pointer_size != 4 || (sizeof(mp_client_request) == 24 && sizeof(mp_path_info) == 1300));
 
-constexpr size_t kSlot = PHYPATH_SLOT_SIZE;
-constexpr const char* kControlNode = "/devices/scsi_vhci:devctl";
-constexpr const char* kMultipathNode = "scsi_vhci";
-constexpr uint32_t kPropBufSize = 4096;
-constexpr unsigned kDriverSnapshotFlags = DINFOSUBTREE;  // 0xDF01: nodes only
+constexpr size_t slot_size = PHYPATH_SLOT_SIZE;
+constexpr const char* control_node_path = "/devices/scsi_vhci:devctl";
+constexpr const char* multipath_driver = "scsi_vhci";
+constexpr uint32_t prop_buffer_size = 4096;
+constexpr unsigned driver_snapshot_flags = DINFOSUBTREE;  // 0xDF01: nodes only
 
-struct Free {
-  void operator()(void* p) const noexcept { std::free(p); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Free>;
-
-using Slots = char (*)[kSlot];
+using slot_array = char (*)[slot_size];
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -69,8 +64,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Gives `list` one slot holding `path`; false when it does not fit or cannot be allocated.
 bool fill_one(phypath_list& list, std::string_view path) {
-  if (path.size() >= kSlot) return false;
-  auto* slots = static_cast<Slots>(std::calloc(1, kSlot));
+  if (path.size() >= slot_size) return false;
+  auto* slots = static_cast<slot_array>(std::calloc(1, slot_size));
   if (slots == nullptr) return false;
   std::memcpy(slots[0], path.data(), path.size());
   list.paths = slots;
@@ -81,7 +76,7 @@ bool fill_one(phypath_list& list, std::string_view path) {
 // The device path in a "/dev/rdsk" link text: what follows its first "/devices/", without the
 // minor name, which is looked for only in the last component and only where the host's device
 // tree has no node directory of the whole path. A text without "/devices/" names no device.
-bool device_path_in(std::string_view link, std::string_view& out) {
+bool disk_path_in(std::string_view link, std::string_view& out) {
   std::optional<std::string_view> path = dzv::devices_path_in(link);
   if (!path) return false;
   out = dzv::without_minor_name(*path, dzv::host::is_device_directory);
@@ -102,14 +97,14 @@ bool node_name_part(std::string_view client, std::string_view& out) {
   return true;
 }
 
-class ControlNode {
+class open_control_node {
  public:
-  ControlNode() : fd_(dzv::host::control_node().open(kControlNode)) {}
-  ~ControlNode() {
+  open_control_node() : fd_(dzv::host::control_node().open(control_node_path)) {}
+  ~open_control_node() {
     if (fd_ >= 0) dzv::host::control_node().close(fd_);
   }
-  ControlNode(const ControlNode&) = delete;
-  ControlNode& operator=(const ControlNode&) = delete;
+  open_control_node(const open_control_node&) = delete;
+  open_control_node& operator=(const open_control_node&) = delete;
   bool is_open() const { return fd_ >= 0; }
   bool ask(mp_client_request& request) {
     return dzv::host::control_node().request(fd_, MP_PATH_INFO_REQUEST, &request) == 0;
@@ -120,12 +115,12 @@ class ControlNode {
 };
 
 // An array of path records with their property buffers; every way out releases them all.
-class PathRecords {
+class path_records {
  public:
-  PathRecords() = default;
-  PathRecords(const PathRecords&) = delete;
-  PathRecords& operator=(const PathRecords&) = delete;
-  ~PathRecords() { release(); }
+  path_records() = default;
+  path_records(const path_records&) = delete;
+  path_records& operator=(const path_records&) = delete;
+  ~path_records() { release(); }
 
   // -3 when the array cannot be allocated, -4 when a property buffer cannot; else 0.
   int allocate(uint32_t count) {
@@ -135,8 +130,8 @@ class PathRecords {
     count_ = count;
     for (uint32_t i = 0; i < count_; ++i) {
       mp_path_info& record = records_[i];
-      record.prop_buf_size = kPropBufSize;
-      record.prop_buf = static_cast<char*>(std::malloc(kPropBufSize));
+      record.prop_buf_size = prop_buffer_size;
+      record.prop_buf = static_cast<char*>(std::malloc(prop_buffer_size));
       record.prop_size = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t)));
       if (record.prop_buf == nullptr || record.prop_size == nullptr) return -4;
     }
@@ -152,7 +147,6 @@ class PathRecords {
     count_ = 0;
   }
   mp_path_info* data() { return records_; }
-  uint32_t size() const { return count_; }
 
  private:
   mp_path_info* records_ = nullptr;
@@ -171,7 +165,7 @@ void compose_slot(const mp_path_info& record, std::string_view node_part, char* 
   if (record.path_state != MP_PATH_ONLINE) return;
   size_t controller = field_length(record.controller_path);
   size_t address = field_length(record.unit_address);
-  if (controller + node_part.size() + address >= kSlot) return;
+  if (controller + node_part.size() + address >= slot_size) return;
   std::memcpy(slot, record.controller_path, controller);
   std::memcpy(slot + controller, node_part.data(), node_part.size());
   std::memcpy(slot + controller + node_part.size(), record.unit_address, address);
@@ -180,23 +174,23 @@ void compose_slot(const mp_path_info& record, std::string_view node_part, char* 
 }  // namespace
 
 int dzv::get_dsk_phypath(std::string_view client_path, phypath_list& list) noexcept {
-  char client[kSlot] = {};
-  char controller[kSlot] = {};
+  char client[slot_size] = {};
+  char controller[slot_size] = {};
   char address[256] = {};
-  std::memcpy(client, client_path.data(), std::min(client_path.size(), kSlot - 1));
+  std::memcpy(client, client_path.data(), std::min(client_path.size(), slot_size - 1));
   std::string_view node_part;
   if (!node_name_part(std::string_view(client), node_part)) return -1;
 
   uint32_t capacity = 0;
   uint32_t reported = 0;
   mp_client_request request{client, controller, address, 1, nullptr, &capacity};
-  ControlNode node;
+  open_control_node node;
   if (!node.is_open()) return -1;
   if (!node.ask(request)) return -2;
 
   // The count may grow between the count query and a fetch: one more fetch with room for
   // the larger count, and after that whatever the array holds.
-  PathRecords records;
+  path_records records;
   for (int fetch = 0; fetch < 2; ++fetch) {
     request.element_count = capacity;
     request.returned_count = &reported;
@@ -208,7 +202,7 @@ int dzv::get_dsk_phypath(std::string_view client_path, phypath_list& list) noexc
   }
 
   uint32_t n = std::min(capacity, reported);
-  auto* slots = static_cast<Slots>(std::calloc(n == 0 ? 1 : n, kSlot));
+  auto* slots = static_cast<slot_array>(std::calloc(n == 0 ? 1 : n, slot_size));
   if (slots == nullptr) return -1;
   for (uint32_t i = 0; i < n; ++i) compose_slot(records.data()[i], node_part, slots[i]);
   list.paths = slots;
@@ -219,35 +213,35 @@ int dzv::get_dsk_phypath(std::string_view client_path, phypath_list& list) noexc
 namespace {
 
 bool resolve_disk(const char* name, phypath_list& list) {
-  char link_name[kSlot];
+  char link_name[slot_size];
   int len = std::snprintf(link_name, sizeof link_name, "/dev/rdsk/%s", name);
   if (len < 0 || static_cast<size_t>(len) >= sizeof link_name) return false;
-  char link[kSlot + 1];
+  char link[slot_size + 1];
   ssize_t n = dzv::sys::read_link(link_name, link, sizeof link);
-  if (n < 0 || static_cast<size_t>(n) >= kSlot) return false;  // at most 1023 characters
+  if (n < 0 || static_cast<size_t>(n) >= slot_size) return false;  // at most 1023 characters
   std::string_view dev_path;
-  if (!device_path_in(std::string_view(link, static_cast<size_t>(n)), dev_path)) return false;
-  if (dev_path.find(kMultipathNode) == std::string_view::npos) return fill_one(list, dev_path);
+  if (!disk_path_in(std::string_view(link, static_cast<size_t>(n)), dev_path)) return false;
+  if (dev_path.find(multipath_driver) == std::string_view::npos) return fill_one(list, dev_path);
   return dzv::get_dsk_phypath(dev_path, list) == 0;
 }
 
 // ---- Driver instances ----------------------------------------------------------------------
 
-class DriverSnapshot {
+class driver_snapshot {
  public:
-  DriverSnapshot() : root_(dzv::host::devinfo().init("/", kDriverSnapshotFlags)) {}
-  ~DriverSnapshot() {
+  driver_snapshot() : root_(dzv::host::devinfo().init("/", driver_snapshot_flags)) {}
+  ~driver_snapshot() {
     if (root_ != DI_NODE_NIL) dzv::host::devinfo().fini(root_);
   }
-  DriverSnapshot(const DriverSnapshot&) = delete;
-  DriverSnapshot& operator=(const DriverSnapshot&) = delete;
+  driver_snapshot(const driver_snapshot&) = delete;
+  driver_snapshot& operator=(const driver_snapshot&) = delete;
   di_node_t root() const { return root_; }
 
  private:
   di_node_t root_;
 };
 
-struct PathFree {
+struct devfs_path_free {
   void operator()(char* path) const noexcept { di_devfs_path_free(path); }
 };
 
@@ -258,12 +252,12 @@ bool is_sought(di_node_t node, const char* driver, int32_t instance) {
 }
 
 bool resolve_driver(const char* driver, int32_t instance, phypath_list& list) {
-  DriverSnapshot snapshot;
+  driver_snapshot snapshot;
   if (snapshot.root() == DI_NODE_NIL) return false;
   di_node_t node = di_drv_first_node(driver, snapshot.root());
   while (node != DI_NODE_NIL && !is_sought(node, driver, instance)) node = di_drv_next_node(node);
   if (node == DI_NODE_NIL) return false;
-  std::unique_ptr<char, PathFree> path(di_devfs_path(node));
+  std::unique_ptr<char, devfs_path_free> path(di_devfs_path(node));
   return path != nullptr && fill_one(list, path.get());
 }
 
@@ -286,7 +280,7 @@ int dzv::is_dskname(const char* name) noexcept {
 extern "C" phypath_list* get_physical_path(const char* name, int32_t instance) noexcept {
   const dzv::cancel_guard cancel_off;
   if (name == nullptr) return nullptr;
-  Owned<phypath_list> list(static_cast<phypath_list*>(std::calloc(1, sizeof(phypath_list))));
+  dzv::malloc_ptr<phypath_list> list(static_cast<phypath_list*>(std::calloc(1, sizeof(phypath_list))));
   if (list == nullptr) return nullptr;
   bool found = dzv::is_dskname(name) ? resolve_disk(name, *list) : resolve_driver(name, instance, *list);
   return found ? list.release() : nullptr;

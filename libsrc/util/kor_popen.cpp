@@ -34,13 +34,13 @@ using dzv::say_error;
 using dzv::sys::unique_fd;
 
 // The command list, released on every way out (the stage builder never takes it).
-struct command_list {
+struct owned_command_list {
   char** items = nullptr;
   uint32_t count = 0;
-  command_list() = default;
-  command_list(const command_list&) = delete;
-  command_list& operator=(const command_list&) = delete;
-  ~command_list() { free_args(items, count); }
+  owned_command_list() = default;
+  owned_command_list(const owned_command_list&) = delete;
+  owned_command_list& operator=(const owned_command_list&) = delete;
+  ~owned_command_list() { free_args(items, count); }
 };
 
 
@@ -90,7 +90,7 @@ extern "C" FILE* kor_popen(const char* command, const char* mode, pid_t* pid) no
   malloc_ptr<dzv::pipe::stream_entry> entry{
       static_cast<dzv::pipe::stream_entry*>(std::calloc(1, sizeof(dzv::pipe::stream_entry)))};
   if (!entry) return nullptr;
-  command_list commands;
+  owned_command_list commands;
   if (make_cmd_list(line.get(), &commands.items, &commands.count, "|") != 0) return nullptr;
   pipeline_stage* head = nullptr;
   pipeline_stage* tail = nullptr;
