@@ -272,6 +272,32 @@ std::FILE* open_regular_stream(const char* path) noexcept {
   return stream;
 }
 
+char* get_piece(std::FILE* file, char* buffer, int size) noexcept {
+  for (;;) {
+    if (std::fgets(buffer, size, file) != nullptr) return buffer;
+    if (!std::ferror(file) || errno != EINTR) return nullptr;
+    std::clearerr(file);  // interrupted: read on where the stream stopped
+  }
+}
+
+bool get_line(std::FILE* file, char* line, int size) noexcept {
+  int n = 0;
+  while (n < size - 1) {
+    int c = std::getc(file);
+    if (c == EOF) {
+      if (std::ferror(file) && errno == EINTR) {
+        std::clearerr(file);
+        continue;
+      }
+      break;
+    }
+    line[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  line[n] = '\0';
+  return n > 0;
+}
+
 bool out_of_resources(int err) noexcept {
   return err == ENOMEM || err == EMFILE || err == ENFILE;
 }

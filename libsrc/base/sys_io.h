@@ -137,6 +137,14 @@ int open_regular(const char* path) noexcept;
 // The same file as a standard I/O stream for reading; null with errno set on failure.
 std::FILE* open_regular_stream(const char* path) noexcept;
 
+// fgets(buffer, size, file), again where a signal interrupted the read.
+char* get_piece(std::FILE* file, char* buffer, int size) noexcept;
+
+// Reads one line of at most size - 1 bytes (its newline kept) into line, ending it with a
+// NUL byte, a byte at a time, again where a signal interrupted the read (getc loses nothing
+// then). False when nothing was read.
+bool get_line(std::FILE* file, char* line, int size) noexcept;
+
 // Whether a failure with err means that memory or descriptors ran out (ENOMEM, EMFILE,
 // ENFILE): the file may well be there, so a reader must not take it for a missing one.
 bool out_of_resources(int err) noexcept;

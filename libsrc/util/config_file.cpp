@@ -92,9 +92,7 @@ char* copy_text(std::string_view text) noexcept {
   return copy;
 }
 
-void FreeDeleter::operator()(void* p) const noexcept { std::free(p); }
 
-void FileCloser::operator()(std::FILE* f) const noexcept { std::fclose(f); }
 
 void deleteSpaces(char* text) noexcept {
   if (text == nullptr) return;

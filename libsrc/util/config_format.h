@@ -31,6 +31,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/owners.h"
+#include "base/sys_io.h"
 #include "dazuzoveda/config.h"
 
 namespace dzv::config {
@@ -69,10 +71,7 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) noexcept
 // A malloc'd copy of text (through the host allocation seam); null when memory ran out.
 char* copy_text(std::string_view text) noexcept;
 
-struct FreeDeleter {
-  void operator()(void* p) const noexcept;
-};
-using Text = std::unique_ptr<char, FreeDeleter>;
+using Text = dzv::malloc_ptr<char>;
 
 // Removes every blank of text in place, the newline and all other characters kept in order.
 // A null text is left alone.
@@ -80,10 +79,7 @@ void deleteSpaces(char* text) noexcept;
 
 // ---- files and pieces --------------------------------------------------------------------
 
-struct FileCloser {
-  void operator()(std::FILE* f) const noexcept;
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = dzv::file_ptr;
 
 // A file opened for reading, or why not. A missing or unreadable file, and one that is no
 // regular file, is passed over (file null, failed false). A file that could not be opened for
@@ -155,15 +151,10 @@ template <class OnPiece>
 bool for_each_piece(std::FILE* file, int piece_size, OnPiece&& on_piece) {
   char buffer[2048];
   if (piece_size > static_cast<int>(sizeof buffer)) piece_size = sizeof buffer;
-  for (;;) {
-    if (std::fgets(buffer, piece_size, file) != nullptr) {
-      if (!on_piece(std::string_view(buffer))) return false;
-    } else if (std::ferror(file) && errno == EINTR) {
-      std::clearerr(file);  // interrupted: read on where the stream stopped
-    } else {
-      return true;
-    }
+  while (dzv::sys::get_piece(file, buffer, piece_size) != nullptr) {
+    if (!on_piece(std::string_view(buffer))) return false;
   }
+  return true;
 }
 
 // ---- which option applies to a device ----------------------------------------------------

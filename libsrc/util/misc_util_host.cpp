@@ -10,13 +10,14 @@
 #include <cstring>
 #include <memory>
 
+#include "base/cancel_guard.h"
+#include "base/owners.h"
 #include "host/kstat.h"
 #include "host/pause.h"
 #include "host/processor.h"
 #include "host/rctl.h"
 #include "host/release.h"
 #include "host/swap.h"
-#include "base/cancel_guard.h"
 #include "util/misc_util_host.h"
 
 namespace dzv {
@@ -41,10 +42,7 @@ bool with_retries(F attempt) {
   return false;
 }
 
-struct free_deleter {
-  void operator()(void* p) const noexcept { std::free(p); }
-};
-using block_ptr = std::unique_ptr<host::rctlblk, free_deleter>;
+using block_ptr = malloc_ptr<host::rctlblk>;
 
 block_ptr new_block(std::size_t size) {
   return block_ptr(static_cast<host::rctlblk*>(std::calloc(1, size)));

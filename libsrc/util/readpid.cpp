@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "base/cancel_guard.h"
+#include "base/owners.h"
 #include "base/sys_io.h"
 
 namespace {
@@ -29,34 +30,11 @@ constexpr std::size_t kMarkerSize = 4;
 // Where storePid attached the marker in this process; null until then and after detach_shm.
 void* vivi_shm = nullptr;
 
-struct file_closer {
-  void operator()(FILE* f) const noexcept { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
-
 struct pipe_closer {
   void operator()(FILE* f) const noexcept { pclose(f); }
 };
 using pipe_ptr = std::unique_ptr<FILE, pipe_closer>;
 
-// fgets with a retry where a signal interrupts the read (getc loses nothing then).
-bool read_line(FILE* in, char* line, int size) {
-  int n = 0;
-  while (n < size - 1) {
-    int c = getc(in);
-    if (c == EOF) {
-      if (ferror(in) && errno == EINTR) {
-        clearerr(in);
-        continue;
-      }
-      break;
-    }
-    line[n++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  line[n] = '\0';
-  return n > 0;
-}
 
 bool names_harness(const char* line) {
   // The last character (normally the newline) never takes part in the comparison.
@@ -106,9 +84,8 @@ bool replace_pid_file(std::string_view text) {
     bool done = write_text(fd, text);
     dzv::sys::close_quietly(fd);
     if (done && rename(fresh, kPidFile) == 0) return true;
-    int saved = errno;
+    const dzv::errno_keeper keep_errno;
     unlink(fresh);
-    errno = saved;
     return false;
   }
   errno = EEXIST;
@@ -176,7 +153,7 @@ int checkProcessName(int pid) noexcept {
   pipe_ptr out(popen(command, "re"));
   if (!out) return -1;
   char line[255];
-  bool got = read_line(out.get(), line, sizeof line);
+  bool got = dzv::sys::get_line(out.get(), line, sizeof line);
   out.reset();
   if (!got) return -1;
   return names_harness(line) ? 1 : 0;
@@ -188,7 +165,7 @@ int read_pid(void) noexcept {
   {
     // A FIFO or device planted there is no PID file; a file that is there but could not be
     // opened for want of memory or descriptors leaves the answer unknown.
-    file_ptr file(dzv::sys::open_regular_stream(kPidFile));
+    dzv::file_ptr file(dzv::sys::open_regular_stream(kPidFile));
     if (!file) return dzv::sys::out_of_resources(errno) ? -1 : 0;
     if (std::fscanf(file.get(), "%d", &pid) != 1) return 0;
   }

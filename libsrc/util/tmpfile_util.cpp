@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "base/cancel_guard.h"
+#include "base/mutex_hold.h"
 #include "base/sys_io.h"
 
 namespace {
@@ -29,13 +30,6 @@ constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXY
 // Serialises the check and creation of the directory; names are made outside it.
 pthread_mutex_t dir_lock = PTHREAD_MUTEX_INITIALIZER;
 
-class dir_lock_hold {
- public:
-  dir_lock_hold() noexcept { pthread_mutex_lock(&dir_lock); }
-  ~dir_lock_hold() { pthread_mutex_unlock(&dir_lock); }
-  dir_lock_hold(const dir_lock_hold&) = delete;
-  dir_lock_hold& operator=(const dir_lock_hold&) = delete;
-};
 
 std::atomic<std::uint64_t> name_counter{0};
 
@@ -58,7 +52,7 @@ bool make_default_dir() { return mkdir(kDefaultDir, 0755) == 0; }
 // or may write to, or what making the default directory failed with.
 bool usable_dir(const char* dir) {
   const bool is_default = std::strcmp(dir, kDefaultDir) == 0;
-  dir_lock_hold hold;
+  const dzv::mutex_hold hold{dir_lock};
   struct stat st;
   if (lstat(dir, &st) != 0) {
     if (!is_default) return false;  // lstat's errno
