@@ -1,4 +1,4 @@
-// Descriptors, waits and writes (see sys_io.h).
+// Descriptors, opens, reads, writes, waits and signal resets (see sys_io.h).
 #include "base/sys_io.h"
 
 #include <fcntl.h>
@@ -67,6 +67,15 @@ ssize_t read_some(int fd, void* data, std::size_t length,
   ssize_t n;
   do {
     n = ::read(fd, data, length);
+  } while (n == -1 && errno == EINTR && (stop == nullptr || *stop == 0));
+  return n;
+}
+
+ssize_t splice_some(int from, int to, std::size_t size,
+                    const volatile sig_atomic_t* stop) noexcept {
+  ssize_t n;
+  do {
+    n = ::splice(from, nullptr, to, nullptr, size, SPLICE_F_MOVE);
   } while (n == -1 && errno == EINTR && (stop == nullptr || *stop == 0));
   return n;
 }

@@ -56,6 +56,11 @@ int open_cloexec_at(int dir, const char* path, int flags, mode_t mode = 0) noexc
 ssize_t read_some(int fd, void* data, std::size_t length,
                   const volatile sig_atomic_t* stop = nullptr) noexcept;
 
+// splice(2) of up to size bytes from from to to (moving pages), again while interrupted
+// unless *stop has become non-zero (-1, errno EINTR then).
+ssize_t splice_some(int from, int to, std::size_t size,
+                    const volatile sig_atomic_t* stop = nullptr) noexcept;
+
 // readlink(2) into out (size bytes, no terminator added), again while interrupted.
 ssize_t read_link(const char* path, char* out, std::size_t size) noexcept;
 

@@ -9,7 +9,7 @@
 #include "host/devinfo.h"
 #include "base/cancel_guard.h"
 #include "base/sys_io.h"
-#include "util/device_path.h"
+#include "host/device_path.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -17,8 +17,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <dazuzoveda/misc_util.h>
-
 #include "host/sysfile.h"
 
 namespace dzv::host {
@@ -31,7 +29,7 @@ int binding_of(pid_t tid, int& former) {
   cpu_set_t mask;
   CPU_ZERO(&mask);
   if (sched_getaffinity(tid, sizeof mask, &mask) != 0) return -1;
-  former = KOR_PBIND_NONE;
+  former = PBIND_NONE;
   if (CPU_COUNT(&mask) == 1) {
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
       if (CPU_ISSET(cpu, &mask)) former = cpu;
@@ -128,7 +126,7 @@ int set_mask(pid_t tid, int processor) {
     remembered.erase(entry);
     entry = remembered.end();
   }
-  if (processor == KOR_PBIND_NONE) {
+  if (processor == PBIND_NONE) {
     if (entry == remembered.end()) return unbind_unknown(tid, current);
     if (restore(tid, entry->second.allowed) != 0) return -1;
     remembered.erase(entry);
@@ -155,19 +153,19 @@ int set_mask(pid_t tid, int processor) {
 }
 
 int linux_bind(int idtype, int id, int processor, int* former) {
-  if (processor != KOR_PBIND_NONE && processor != KOR_PBIND_QUERY && !valid_cpu(processor)) {
+  if (processor != PBIND_NONE && processor != PBIND_QUERY && !valid_cpu(processor)) {
     errno = EINVAL;
     return -1;
   }
   std::vector<pid_t> tids;
-  if (idtype == KOR_P_LWPID) {
-    if (id != KOR_P_MYID && !is_thread_of_this_process(id)) {
+  if (idtype == P_LWPID) {
+    if (id != P_MYID && !is_thread_of_this_process(id)) {
       errno = ESRCH;
       return -1;
     }
-    tids.push_back(id == KOR_P_MYID ? gettid() : id);
-  } else if (idtype == KOR_P_PID) {
-    pid_t pid = id == KOR_P_MYID ? getpid() : id;
+    tids.push_back(id == P_MYID ? gettid() : id);
+  } else if (idtype == P_PID) {
+    pid_t pid = id == P_MYID ? getpid() : id;
     if (pid > 0) tids = threads_of(pid);
     if (tids.empty()) {
       errno = ESRCH;
@@ -177,9 +175,9 @@ int linux_bind(int idtype, int id, int processor, int* former) {
     errno = EINVAL;
     return -1;
   }
-  int old = KOR_PBIND_NONE;
+  int old = PBIND_NONE;
   if (binding_of(tids[0], old) != 0) return -1;
-  if (processor != KOR_PBIND_QUERY) {
+  if (processor != PBIND_QUERY) {
     int bound = 0;
     for (pid_t tid : tids) {
       if (set_mask(tid, processor) == 0) {

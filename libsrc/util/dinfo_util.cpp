@@ -18,8 +18,8 @@
 
 #include "base/cancel_guard.h"
 #include "base/sys_io.h"
+#include "host/device_path.h"
 #include "host/devinfo.h"
-#include "util/device_path.h"
 
 namespace {
 

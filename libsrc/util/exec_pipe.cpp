@@ -200,10 +200,9 @@ void relay(int from, int to, char* chunk, std::size_t size) noexcept {
   // when its input has ended without another byte.
   for (;;) {
     if (!sys::input_ready(from, &relay_cut)) return;
-    ssize_t n = ::splice(from, nullptr, to, nullptr, relay_chunk, SPLICE_F_MOVE);
+    ssize_t n = sys::splice_some(from, to, relay_chunk, &relay_cut);
     if (n > 0) continue;
     if (n == 0 || relay_cut != 0) return;
-    if (errno == EINTR) continue;
     if (errno == EINVAL || errno == ENOSYS) break;  // to takes no splice: an append-mode file
     write_failed(errno);
     return;

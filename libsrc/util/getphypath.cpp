@@ -24,8 +24,8 @@
 #include "base/owners.h"
 #include "base/sys_io.h"
 #include "host/control_node.h"
+#include "host/device_path.h"
 #include "host/devinfo.h"
-#include "util/device_path.h"
 #include "util/getphypath.h"
 
 namespace {

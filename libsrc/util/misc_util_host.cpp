@@ -23,6 +23,11 @@
 namespace dzv {
 namespace {
 
+// The host layer's processor-binding values are the interface's.
+static_assert(host::P_PID == KOR_P_PID && host::P_LWPID == KOR_P_LWPID &&
+              host::P_MYID == KOR_P_MYID && host::PBIND_NONE == KOR_PBIND_NONE &&
+              host::PBIND_QUERY == KOR_PBIND_QUERY);
+
 using namespace std::chrono_literals;
 
 constexpr int kAttempts = 10;
