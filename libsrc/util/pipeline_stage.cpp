@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -107,13 +108,40 @@ class chain {
 
 namespace dzv::pipe {
 
+bool parse_mode(const char* text, stream_mode& mode) noexcept {
+  if (text == nullptr) return false;
+  std::string_view name{text};
+  if (name != "r" && name != "rr" && name != "w" && name != "wr") return false;
+  mode.way = name[0] == 'r' ? direction::read : direction::write;
+  mode.quiet = name.size() == 2;
+  return true;
+}
+
+pipeline_stage* new_stage(std::size_t words, std::size_t extra, int index,
+                          uint32_t flags) noexcept {
+  auto stage = static_cast<pipeline_stage*>(std::calloc(1, sizeof(pipeline_stage) + extra));
+  if (stage == nullptr) return nullptr;
+  stage->argv = static_cast<char**>(std::calloc(words + 1, sizeof(char*)));
+  if (stage->argv == nullptr) {
+    std::free(stage);
+    return nullptr;
+  }
+  stage->flags = flags;
+  stage->pid = -1;
+  stage->read_fd = -1;
+  stage->status = -1;
+  stage->index = index;
+  return stage;
+}
+
 build_outcome build_stages(char* const* list, uint32_t count, pipeline_stage** head,
                            pipeline_stage** tail, const char* mode) noexcept {
   if (head == nullptr || tail == nullptr || (list == nullptr && count != 0)) {
     errno = EINVAL;
     return build_outcome::refused;
   }
-  bool close_stderr = mode != nullptr && (is_word(mode, "rr") || is_word(mode, "wr"));
+  stream_mode parsed;
+  uint32_t flags = parse_mode(mode, parsed) && parsed.quiet ? STAGE_CLOSE_STDERR : 0;
   chain stages;
   for (uint32_t n = 0; n < count; ++n) {
     char** words = nullptr;
@@ -122,11 +150,9 @@ build_outcome build_stages(char* const* list, uint32_t count, pipeline_stage** h
     dzv::malloc_ptr<char*> word_array{words};
     auto release_words = [&] { for (uint32_t i = 0; i < word_count; ++i) std::free(words[i]); };
 
-    dzv::pipe::chain_ptr stage{
-        static_cast<pipeline_stage*>(
-            std::calloc(1, sizeof(pipeline_stage) + truncated_file_room(words, word_count)))};
-    if (stage) stage->argv = static_cast<char**>(std::calloc(word_count + 1, sizeof(char*)));
-    if (!stage || stage->argv == nullptr) {
+    chain_ptr stage{new_stage(word_count, truncated_file_room(words, word_count),
+                              static_cast<int>(n + 1), flags)};
+    if (!stage) {
       release_words();
       errno = ENOMEM;
       return build_outcome::no_memory;
@@ -137,12 +163,7 @@ build_outcome build_stages(char* const* list, uint32_t count, pipeline_stage** h
       errno = error;
       return build_outcome::refused;
     }
-    stage->flags = close_stderr ? STAGE_CLOSE_STDERR : 0;
     take_words(stage.get(), words, word_count);
-    stage->pid = -1;
-    stage->read_fd = -1;
-    stage->status = -1;
-    stage->index = static_cast<int>(n + 1);
     stages.append(stage.release());
   }
   stages.hand_over(head, tail);

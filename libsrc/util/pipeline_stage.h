@@ -8,6 +8,27 @@
 
 namespace dzv::pipe {
 
+// ---- stream modes: "r", "rr", "w", "wr" ----
+
+enum class direction : unsigned char { read, write };
+
+struct stream_mode {
+  direction way = direction::read;
+  bool quiet = false;  // "rr", "wr": the pipeline runs without the caller's standard error
+};
+
+// False for any other text (null included).
+bool parse_mode(const char* text, stream_mode& mode) noexcept;
+
+// ---- stage records ----
+
+// A new stage record, zeroed but for its descriptors, pid and status (-1, none yet), with
+// extra bytes after the record and an argument vector of words + 1 null slots. Null when
+// memory runs out (nothing left allocated). Released with free (argv, then the record) or,
+// once its words are its own, clear_pipeline.
+pipeline_stage* new_stage(std::size_t words, std::size_t extra, int index,
+                          uint32_t flags) noexcept;
+
 // How building a chain ended.
 enum class build_outcome {
   built,

@@ -6,6 +6,11 @@
 // grow with the caller and it never runs the caller's signal handlers or stack. Only when
 // that program cannot be started, or proves no supervisor of this library's protocol, is
 // the supervisor forked from the caller instead.
+//
+// Two halves and the words between them: the caller's (start, stop, the report read back) in
+// supervisor_start.cpp, the supervisor's (its signals, its run, its report and exit) in
+// supervisor_program.cpp, and the arguments that carry the chain from one to the other,
+// written and read back, in supervisor_arguments.cpp.
 #pragma once
 
 #include <dazuzoveda/pipeline.h>
@@ -14,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace dzv::pipe {
 
@@ -44,17 +50,7 @@ struct stage_report {
 // what it did not tell (all of it, when it died first) with KOR_STAGE_UNKNOWN.
 void read_report(int fd, std::size_t stages, int* statuses, std::size_t capacity) noexcept;
 
-// ---- stream modes: "r", "rr", "w", "wr" ----
-
-enum class direction : unsigned char { read, write };
-
-struct stream_mode {
-  direction way = direction::read;
-  bool quiet = false;  // "rr", "wr": the pipeline runs without the caller's standard error
-};
-
-// False for any other text (null included).
-bool parse_mode(const char* text, stream_mode& mode) noexcept;
+// ---- stream modes (parse_mode, in pipeline_stage.h) ----
 
 // The descriptor the supervisor finds the caller's stream on: its standard output in the
 // read modes (and for an unknown mode, which the supervisor itself reports), its standard
@@ -111,13 +107,22 @@ read_outcome read_arguments(int argc, char** argv, program_request& request) noe
 // Releases a chain that read_arguments built (its records and argument vectors).
 void release_read_chain(pipeline_stage* head) noexcept;
 
+// This library's protocol version, in decimal.
+std::string_view protocol_number() noexcept;
+
+// Whether word (the program's first argument) asks for the protocol this library speaks.
+bool speaks_protocol(const char* word) noexcept;
+
 // ---- the supervisor's side ----
 
 // Supervises the chain in this process, a new supervisor whose standard input or output is
 // the caller's stream: quiets standard error for a quiet mode, catches the stop signals,
-// runs the chain (prepared, when it was forked), reports and exits with the outcome.
+// runs the chain, reports and exits with the outcome. A forked supervisor runs the chain it
+// prepared before the fork; the program, the chain head..tail read from its arguments.
+[[noreturn]] void supervise(const char* mode, prepared_run& prepared,
+                            const stage_report& report) noexcept;
 [[noreturn]] void supervise(const char* mode, pipeline_stage* head, pipeline_stage* tail,
-                            prepared_run* prepared, const stage_report& report) noexcept;
+                            const stage_report& report) noexcept;
 
 // The supervisor program's main: rebuilds the chain from its arguments and supervises it.
 [[noreturn]] void supervisor_main(int argc, char** argv) noexcept;

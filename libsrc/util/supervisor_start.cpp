@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -145,8 +146,7 @@ bool is_own(int fd, const void* context) noexcept {
   return fd == own->report_fd || own->run->holds(fd);
 }
 
-[[noreturn]] void forked_supervisor(const char* mode, const int (&ends)[2], pipeline_stage* head,
-                                    pipeline_stage* tail, prepared_run& run,
+[[noreturn]] void forked_supervisor(const char* mode, const int (&ends)[2], prepared_run& run,
                                     const stage_report& report, char* listing,
                                     std::size_t listing_size) noexcept {
   disable_cancel();
@@ -158,7 +158,7 @@ bool is_own(int fd, const void* context) noexcept {
   sys::close_quietly(mine[1]);
   own_descriptors own{&run, report.fd};
   sys::close_exec_only_fds(is_own, &own, listing, listing_size);
-  supervise(mode, head, tail, &run, report);
+  supervise(mode, run, report);
 }
 
 pid_t fork_supervisor(const char* mode, pipeline_stage* head, pipeline_stage* tail,
@@ -178,7 +178,7 @@ pid_t fork_supervisor(const char* mode, pipeline_stage* head, pipeline_stage* ta
   prepared_run run;
   if (!run.prepare(head, tail, {&mask, true, report.statuses})) return -1;
   pid_t pid = host::fork_process();
-  if (pid == 0) forked_supervisor(mode, ends, head, tail, run, report, listing.get(), listing_size);
+  if (pid == 0) forked_supervisor(mode, ends, run, report, listing.get(), listing_size);
   return pid;
 }
 
@@ -232,5 +232,22 @@ void stop_supervisor(pid_t supervisor) noexcept {
 const char* set_supervisor_program(const char* path) noexcept {
   return program_override.exchange(path, std::memory_order_acq_rel);
 }
+
+int stream_descriptor(const char* mode) noexcept {
+  stream_mode parsed;
+  return parse_mode(mode, parsed) && parsed.way == direction::write ? STDIN_FILENO : STDOUT_FILENO;
+}
+
+
+void read_report(int fd, std::size_t stages, int* statuses, std::size_t capacity) noexcept {
+  std::size_t told = 0;
+  int32_t count = 0;
+  if (fd != -1 && sys::read_all(fd, &count, sizeof count) && count >= 0) {
+    told = std::min({static_cast<std::size_t>(count), stages, capacity});
+    if (!sys::read_all(fd, statuses, told * sizeof(int32_t))) told = 0;
+  }
+  for (std::size_t i = told; i < capacity && i < stages; ++i) statuses[i] = KOR_STAGE_UNKNOWN;
+}
+
 
 }  // namespace dzv::pipe

@@ -1,43 +1,18 @@
-// The supervisor of a command stream: its arguments, and what it does once started.
+// The supervisor program's arguments: what the caller writes and the program reads back
+// (see supervisor.h).
 #include "util/supervisor.h"
 
 #include <dazuzoveda/kor_popen.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-#include "base/stderr_line.h"
-#include "base/sys_io.h"
-#include "util/exec_pipe.h"
 #include "util/pipeline_stage.h"
 
 namespace dzv::pipe {
-
-bool parse_mode(const char* text, stream_mode& mode) noexcept {
-  if (text == nullptr) return false;
-  std::string_view name{text};
-  if (name != "r" && name != "rr" && name != "w" && name != "wr") return false;
-  mode.way = name[0] == 'r' ? direction::read : direction::write;
-  mode.quiet = name.size() == 2;
-  return true;
-}
-
-int stream_descriptor(const char* mode) noexcept {
-  stream_mode parsed;
-  return parse_mode(mode, parsed) && parsed.way == direction::write ? STDIN_FILENO : STDOUT_FILENO;
-}
-
-// ---- the program's arguments ----
 
 namespace {
 
@@ -46,7 +21,8 @@ constexpr char file_mark = '=';
 constexpr int number_room = 12;  // a 32-bit number in decimal, and its terminator
 constexpr std::string_view protocol_word = "protocol-";  // then the version, in decimal
 
-// This library's protocol version, in decimal.
+}  // namespace
+
 std::string_view protocol_number() noexcept {
   static const auto digits = [] {
     std::array<char, number_room> text{};
@@ -57,6 +33,8 @@ std::string_view protocol_number() noexcept {
   }();
   return {digits.data()};
 }
+
+namespace {
 
 std::size_t word_count(const pipeline_stage& stage) noexcept {
   std::size_t n = 0;
@@ -159,104 +137,6 @@ char** supervisor_arguments(const char* program, const char* mode, int report_fd
   return block;
 }
 
-// ---- the supervisor's side ----
-
-namespace {
-
-// A caller's SIGCHLD handler, or SIG_IGN, would take the stages' statuses away.
-void default_child_signal() noexcept { sys::default_signal(SIGCHLD); }
-
-void null_stderr() noexcept {
-  int null = ::open("/dev/null", O_RDWR);  // on 2 itself it must stay open across exec
-  if (null == -1) return;  // standard error stays as it was
-  if (null != STDERR_FILENO) {
-    sys::move_fd(null, STDERR_FILENO);
-    sys::close_quietly(null);
-  }
-}
-
-// Catches each stop signal the caller does not ignore; an ignored one stays ignored and a
-// blocked one blocked, as they are for the stages, which start with the mask as it was
-// (stored in stage_mask). SIGPIPE at its default is held off, so that a relay whose caller
-// went after a stop signal ends cooperatively too.
-void catch_stop_signals(sigset_t& stage_mask) noexcept {
-  ::sigprocmask(SIG_SETMASK, nullptr, &stage_mask);
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (int signal : sys::stop_signals) sigaddset(&stops, signal);
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  action.sa_mask = stops;  // one stop at a time; no SA_RESTART, so waits wake up
-  for (int signal : sys::stop_signals) {
-    struct sigaction old {};
-    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    ::sigaction(signal, &action, nullptr);
-  }
-  struct sigaction pipe_action {};
-  if (::sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_DFL &&
-      sigismember(&stage_mask, SIGPIPE) == 0) {
-    hold_pipe_signal();
-  }
-}
-
-// Tells the caller, before any stage starts, that a supervisor of this protocol runs.
-void send_hello(int fd) noexcept {
-  if (fd == -1) return;
-  supervisor_hello hello;
-  sys::write_all(fd, &hello, sizeof hello);
-}
-
-// The report: the number of stages, then each one's status, as native 32-bit numbers.
-// Written once, never blocking: a caller that reads nothing must not keep the supervisor
-// from ending (its pipe holds thousands of stages' worth).
-void send_report(const stage_report& report) noexcept {
-  if (report.fd == -1) return;
-  sys::set_nonblocking(report.fd);
-  auto count = static_cast<int32_t>(report.count);
-  if (!sys::write_all(report.fd, &count, sizeof count)) return;
-  sys::write_all(report.fd, report.statuses, report.count * sizeof(int32_t));
-}
-
-// Ends the supervisor by the stop signal it got, once its stages are reaped.
-[[noreturn]] void end_by(int signal) noexcept {
-  if (signal == SIGQUIT) {
-    rlimit no_core{0, 0};  // the stages' own ends say what happened; no core of this one
-    ::setrlimit(RLIMIT_CORE, &no_core);
-  }
-  sys::default_signal(signal);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(signal);
-  ::_exit(pipeline_failed);
-}
-
-}  // namespace
-
-void supervise(const char* mode_text, pipeline_stage* head, pipeline_stage* tail,
-               prepared_run* prepared, const stage_report& report) noexcept {
-  if (report.fd != -1) ::fcntl(report.fd, F_SETFD, FD_CLOEXEC);  // never a stage's
-  default_child_signal();
-  stream_mode mode;
-  if (!parse_mode(mode_text, mode)) {
-    say({"kor_popen() - invalid mode\n"});
-    ::_exit(pipeline_failed);
-  }
-  if (mode.quiet) null_stderr();
-  sigset_t stage_mask;
-  catch_stop_signals(stage_mask);
-  int result = prepared != nullptr ? prepared->run()
-                                   : run_chain(head, tail, {&stage_mask, true, report.statuses});
-  send_report(report);
-  if (int signal = ending_signal(report.statuses, report.count); signal != 0) end_by(signal);
-  if (result != 0) {
-    say({"Could Not Execute Command Pipeline\n"});
-    ::_exit(pipeline_failed);
-  }
-  ::_exit(0);
-}
-
 namespace {
 
 // Reads the chain back from the arguments; every text stays in argv.
@@ -311,31 +191,24 @@ pipeline_stage* read_stage(argument_reader& in, int index, bool& room) noexcept 
   char* in_file = in.file();
   std::size_t words = in.number(1 << 20);
   if (!in.ok()) return nullptr;
-  auto stage = static_cast<pipeline_stage*>(std::calloc(1, sizeof(pipeline_stage)));
-  if (stage != nullptr) stage->argv = static_cast<char**>(std::calloc(words + 1, sizeof(char*)));
-  if (stage == nullptr || stage->argv == nullptr) {
-    std::free(stage);
+  pipeline_stage* stage = new_stage(words, 0, index, flags);
+  if (stage == nullptr) {
     room = false;
     return nullptr;
   }
   for (std::size_t i = 0; i < words; ++i) stage->argv[i] = in.text();
   if (!in.ok()) {
-    std::free(stage->argv);
-    std::free(stage);
+    release_read_chain(stage);
     return nullptr;
   }
-  stage->flags = flags;
   stage->out_file = out_file;
   stage->in_file = in_file;
-  stage->pid = -1;
-  stage->read_fd = -1;
-  stage->status = -1;
-  stage->index = index;
   return stage;
 }
 
-// Whether word asks for the protocol this program speaks.
-bool speaks(const char* word) noexcept {
+}  // namespace
+
+bool speaks_protocol(const char* word) noexcept {
   if (word == nullptr) return false;
   std::string_view text{word};
   if (text.substr(0, protocol_word.size()) != protocol_word) return false;
@@ -345,7 +218,6 @@ bool speaks(const char* word) noexcept {
   return ec == std::errc{} && last == text.data() + text.size() && version == protocol_version;
 }
 
-}  // namespace
 
 void release_read_chain(pipeline_stage* head) noexcept {
   while (head != nullptr) {
@@ -382,50 +254,5 @@ read_outcome read_arguments(int argc, char** argv, program_request& request) noe
   return read_outcome::read;
 }
 
-void supervisor_main(int argc, char** argv) noexcept {
-  if (argc < 2 || !speaks(argv[1])) {
-    // By hand, or by a library of another version: nothing runs, and no hello comes, so
-    // that library forks its supervisor instead.
-    say({"dzv-supervisor: started by kor_popen only, with the arguments of protocol ",
-         protocol_number(), "; nothing run\n"});
-    ::_exit(pipeline_failed);
-  }
-  program_request request;
-  switch (read_arguments(argc - 2, argv + 2, request)) {
-    case read_outcome::read:
-      break;
-    case read_outcome::malformed:
-      say({"dzv-supervisor: started by kor_popen only, with the arguments it gives\n"});
-      ::_exit(pipeline_failed);
-    case read_outcome::no_memory:
-      say({"dzv-supervisor: out of memory\n"});
-      ::_exit(pipeline_failed);
-  }
-  const char* mode = request.mode;
-  pipeline_stage* head = request.head;
-  pipeline_stage* tail = request.tail;
-  std::size_t stages = request.stages;
-  stage_report report;
-  report.fd = request.report_fd;
-  report.count = stages;
-  report.statuses = static_cast<int*>(std::malloc(stages * sizeof(int) + 1));
-  if (report.statuses == nullptr) {
-    say({"dzv-supervisor: out of memory\n"});
-    ::_exit(pipeline_failed);
-  }
-  for (std::size_t n = 0; n < stages; ++n) report.statuses[n] = KOR_STAGE_UNKNOWN;
-  send_hello(report.fd);
-  supervise(mode, head, tail, nullptr, report);
-}
-
-void read_report(int fd, std::size_t stages, int* statuses, std::size_t capacity) noexcept {
-  std::size_t told = 0;
-  int32_t count = 0;
-  if (fd != -1 && sys::read_all(fd, &count, sizeof count) && count >= 0) {
-    told = std::min({static_cast<std::size_t>(count), stages, capacity});
-    if (!sys::read_all(fd, statuses, told * sizeof(int32_t))) told = 0;
-  }
-  for (std::size_t i = told; i < capacity && i < stages; ++i) statuses[i] = KOR_STAGE_UNKNOWN;
-}
 
 }  // namespace dzv::pipe
