@@ -72,17 +72,6 @@ bool conf_file_of(int mode, PathBuffer& out) noexcept {
   return dir.size() < path_buffer_size && join_path(out, dir, conf_file_name);
 }
 
-bool equal_nocase(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && starts_with_nocase(a, b);
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) noexcept {
-  if (prefix.size() > text.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (fold(text[i]) != fold(prefix[i])) return false;
-  }
-  return true;
-}
 
 char* copy_text(std::string_view text) noexcept {
   auto* copy = static_cast<char*>(host::allocate(text.size() + 1));
@@ -169,12 +158,6 @@ bool name_matches(Match rule, std::string_view found, std::string_view asked) no
   return false;
 }
 
-std::optional<std::string_view> interface_of(std::string_view device) noexcept {
-  std::size_t keep = device.size();
-  while (keep > 0 && device[keep - 1] >= '0' && device[keep - 1] <= '9') --keep;
-  if (keep == device.size()) return std::nullopt;
-  return device.substr(0, keep);
-}
 
 char* get_interface_from_device(const char* device) noexcept {
   if (device == nullptr) return nullptr;

@@ -38,7 +38,7 @@ const kor_config_nameval* device_option(kor_config_parameter* record, const char
     return name ? get_kor_config_nameval_node(record->options, name) : nullptr;
   });
   if (disk != nullptr) return disk;
-  DeviceChoice<const kor_config_nameval*> choice(device);
+  device_choice<const kor_config_nameval*> choice(device);
   for (const kor_config_nameval* option = record->options; option != nullptr;
        option = option->next) {
     if (option->name != nullptr) choice.offer(option->name, option);

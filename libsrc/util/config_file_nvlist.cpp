@@ -94,7 +94,7 @@ const char* device_pair(nvlist_t* list, const char* device) {
   const char* disk = try_disk_forms(
       device, [list](std::string_view candidate) { return get_option_value(list, candidate); });
   if (disk != nullptr) return disk;
-  DeviceChoice<const char*> choice(device);
+  device_choice<const char*> choice(device);
   for (nvpair_t* pair = nvlist_next_nvpair(list, nullptr); pair != nullptr;
        pair = nvlist_next_nvpair(list, pair)) {
     choice.offer(nvpair_name(pair), nvpair_name(pair));

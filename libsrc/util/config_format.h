@@ -34,6 +34,7 @@
 #include "base/owners.h"
 #include "base/sys_io.h"
 #include "dazuzoveda/config.h"
+#include "util/device_rule.h"
 
 namespace dzv::config {
 
@@ -63,10 +64,6 @@ bool conf_file_of(int mode, PathBuffer& out) noexcept;
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Letters A to Z equal a to z; every other byte only itself, whatever the locale says.
-inline char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool equal_nocase(std::string_view a, std::string_view b) noexcept;
-bool starts_with_nocase(std::string_view text, std::string_view prefix) noexcept;
 
 // A malloc'd copy of text (through the host allocation seam); null when memory ran out.
 char* copy_text(std::string_view text) noexcept;
@@ -159,68 +156,9 @@ bool for_each_piece(std::FILE* file, int piece_size, OnPiece&& on_piece) {
 
 // ---- which option applies to a device ----------------------------------------------------
 
-// The device name without its trailing decimal digits; nothing when it does not end in a
-// digit.
-std::optional<std::string_view> interface_of(std::string_view device) noexcept;
-
-// The same, malloc'd; null when device is null, does not end in a digit, or memory ran out.
+// The malloc'd interface name of device (see interface_of in device_rule.h); null when
+// device is null, does not end in a digit, or memory ran out.
 char* get_interface_from_device(const char* device) noexcept;
-
-// The shortened disk forms of a device name beginning with a lower-case "c", most specific
-// first: the whole name, then the name before its last "s", before the last "d" of what is
-// left, before the first "t" of what is left (a missing letter leaves the name as it was).
-// find(candidate) gives a match or a null one; the first match decides. Works on the whole
-// name, however long.
-template <class Find>
-auto try_disk_forms(std::string_view device, Find&& find) -> decltype(find(device)) {
-  if (device.empty() || device.front() != 'c') return nullptr;
-  std::string_view candidate = device;
-  if (auto hit = find(candidate)) return hit;
-  struct Cut {
-    char letter;
-    bool last;
-  };
-  for (Cut cut : {Cut{'s', true}, Cut{'d', true}, Cut{'t', false}}) {
-    std::size_t at = cut.last ? candidate.rfind(cut.letter) : candidate.find(cut.letter);
-    if (at == std::string_view::npos) continue;
-    candidate = candidate.substr(0, at);
-    if (auto hit = find(candidate)) return hit;
-  }
-  return nullptr;
-}
-
-// The general device rule: every option name is offered in list order and falls into the
-// first class it fits (the device's own name, its interface name, "All"; ignoring case); the
-// last of each class counts, and the most specific class wins.
-template <class Item>
-class DeviceChoice {
- public:
-  explicit DeviceChoice(const char* device) noexcept
-      : device_(device), interface_(interface_of(device)) {}
-
-  void offer(std::string_view name, Item item) noexcept {
-    if (equal_nocase(name, device_)) {
-      device_match_ = item;
-    } else if (interface_ && equal_nocase(name, *interface_)) {
-      interface_match_ = item;
-    } else if (equal_nocase(name, "All")) {
-      all_match_ = item;
-    }
-  }
-
-  Item best() const noexcept {
-    if (device_match_) return device_match_;
-    if (interface_match_) return interface_match_;
-    return all_match_;
-  }
-
- private:
-  std::string_view device_;
-  std::optional<std::string_view> interface_;  // a view: nothing to allocate, nothing to lose
-  Item device_match_{};
-  Item interface_match_{};
-  Item all_match_{};
-};
 
 // The name of record's first option whose name equals name ignoring case (unnamed options
 // passed over); the text belongs to the list. Null when record is null or nothing matches.

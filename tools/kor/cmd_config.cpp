@@ -16,6 +16,7 @@
 #include <dazuzoveda/nvlist.h>
 
 #include "base/owners.h"
+#include "util/device_rule.h"
 #include "command.h"
 
 namespace {
@@ -106,68 +107,50 @@ void print_list() {
 
 // ---- which option name decided ------------------------------------------------------------
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using dzv::config::device_choice;
+using dzv::config::equal_nocase;
 
 struct Decision {
   std::string name;
   std::string why;
 };
 
-// The device rule, told in words: the option names in list order, the device, and whether
-// "All" is matched by its first three letters (the list, with no device) or whole.
+// The first of names that equals wanted, ignoring case, as the readers look a name up.
+const std::string* first_named(const std::vector<std::string>& names, std::string_view wanted) {
+  for (const std::string& name : names) {
+    if (equal_nocase(name, wanted)) return &name;
+  }
+  return nullptr;
+}
+
+// The device rule (the readers' own, from device_rule.h), told in words: the option names in
+// list order, the device, and whether "All" is matched by its first three letters (the list,
+// with no device) or whole.
 Decision decide(const std::vector<std::string>& names, const char* device, bool all_prefix) {
   if (device == nullptr) {
     for (const std::string& name : names) {
-      if (all_prefix ? same(name.substr(0, 3), "All") : same(name, "All")) {
+      if (all_prefix ? dzv::config::starts_with_nocase(name, "All") : equal_nocase(name, "All")) {
         return {name, all_prefix ? "All, by its first three letters" : "All"};
       }
     }
     return {};
   }
-  std::string_view dev(device);
-  if (dev.starts_with('c')) {
-    std::string_view candidate = dev;
-    const char* kinds[] = {"device", "shortened disk name, no slice",
-                           "shortened disk name, no disk and slice", "shortened disk name, controller"};
-    const char letters[] = {'s', 'd', 't'};
-    for (int step = 0; step < 4; ++step) {
-      if (step > 0) {
-        std::size_t at = step < 3 ? candidate.rfind(letters[step - 1])
-                                  : candidate.find(letters[step - 1]);
-        if (at == std::string_view::npos) continue;
-        candidate = candidate.substr(0, at);
-      }
-      for (const std::string& name : names) {
-        if (same(name, candidate)) return {name, kinds[step]};
-      }
+  dzv::config::disk_candidate forms[4];
+  std::size_t count = dzv::config::disk_forms(device, forms);
+  static const char* const form_names[] = {"device", "shortened disk name, no slice",
+                                           "shortened disk name, no disk and slice",
+                                           "shortened disk name, controller"};
+  for (std::size_t i = 0; i < count; ++i) {
+    if (const std::string* name = first_named(names, forms[i].name)) {
+      return {*name, form_names[static_cast<int>(forms[i].form)]};
     }
   }
-  std::size_t keep = dev.size();
-  while (keep > 0 && dev[keep - 1] >= '0' && dev[keep - 1] <= '9') --keep;
-  bool has_interface = keep < dev.size();
-  std::string_view interface = dev.substr(0, keep);
-  Decision found[3];
-  for (const std::string& name : names) {
-    if (same(name, dev)) {
-      found[0] = {name, "device"};
-    } else if (has_interface && same(name, interface)) {
-      found[1] = {name, "interface"};
-    } else if (same(name, "All")) {
-      found[2] = {name, "All"};
-    }
-  }
-  for (const Decision& d : found) {
-    if (!d.why.empty()) return d;
-  }
-  return {};
+  device_choice<const std::string*> choice(device);
+  for (const std::string& name : names) choice.offer(name, &name);
+  const std::string* best = choice.best();
+  if (best == nullptr) return {};
+  static const char* const match_names[] = {"", "device", "interface", "All"};
+  return {*best, match_names[static_cast<int>(choice.class_of(*best))]};
 }
 
 std::string told(const Decision& d) {
