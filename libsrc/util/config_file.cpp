@@ -32,7 +32,7 @@ std::string_view cut_at_comment(std::string_view text) {
 
 // The first word of text, where only spaces separate words; rest is what follows the space
 // that ends it. False when text holds no word.
-bool first_space_word(std::string_view text, ParamLine& line) {
+bool first_space_word(std::string_view text, param_line& line) {
   std::size_t begin = text.find_first_not_of(' ');
   if (begin == std::string_view::npos) return false;
   std::size_t end = text.find(' ', begin);
@@ -52,7 +52,7 @@ const char* configuration_directory() noexcept {
   return default_conf_dir.data();
 }
 
-bool join_path(PathBuffer& out, std::string_view dir, std::string_view name) noexcept {
+bool join_path(path_text& out, std::string_view dir, std::string_view name) noexcept {
   if (dir.size() + name.size() >= path_buffer_size) return false;
   std::memcpy(out, dir.data(), dir.size());
   std::memcpy(out + dir.size(), name.data(), name.size());
@@ -67,7 +67,7 @@ std::string_view location_directory(int mode) noexcept {
 }
 
 // Built in place, so that a reader never takes memory running out here for a missing file.
-bool conf_file_of(int mode, PathBuffer& out) noexcept {
+bool conf_file_of(int mode, path_text& out) noexcept {
   std::string_view dir = location_directory(mode);
   return dir.size() < path_buffer_size && join_path(out, dir, conf_file_name);
 }
@@ -92,22 +92,22 @@ void deleteSpaces(char* text) noexcept {
   *out = '\0';
 }
 
-Opened open_conf(const char* path) noexcept {
+opened_file open_conf(const char* path) noexcept {
   if (readable(path)) return open_file(path);
-  return Opened{nullptr, sys::out_of_resources(errno)};
+  return opened_file{nullptr, sys::out_of_resources(errno)};
 }
 
-Opened open_file(const char* path) noexcept {
-  File file(sys::open_regular_stream(path));
+opened_file open_file(const char* path) noexcept {
+  owned_file file(sys::open_regular_stream(path));
   bool failed = !file && sys::out_of_resources(errno);
-  return Opened{std::move(file), failed};
+  return opened_file{std::move(file), failed};
 }
 
-std::optional<ParamLine> read_param_line(const Rules& rules, std::string_view piece) noexcept {
+std::optional<param_line> read_param_line(const parse_rules& rules, std::string_view piece) noexcept {
   if (piece.empty() || piece.front() == '#' || piece.front() == '\n') return std::nullopt;
   std::size_t start = 0;
   while (start < piece.size() && is_blank(piece[start])) ++start;
-  ParamLine line;
+  param_line line;
   line.text = piece.substr(start);
   if (rules.comment_after_blanks && line.text.starts_with('#')) return std::nullopt;
   if (rules.hash_ends_text) line.text = cut_at_comment(line.text);
@@ -115,16 +115,16 @@ std::optional<ParamLine> read_param_line(const Rules& rules, std::string_view pi
   std::string_view text = line.text;
   std::size_t end = std::string_view::npos;
   switch (rules.name_end) {
-    case NameEnd::first_blank:
+    case name_ending::first_blank:
       end = text.find_first_of(" \t");
       if (end == std::string_view::npos) return std::nullopt;  // no blank ends the name
       break;
-    case NameEnd::first_tab_else_space:
+    case name_ending::first_tab_else_space:
       if (text.empty()) return std::nullopt;  // nothing after the leading blanks
       end = text.find('\t');
       if (end == std::string_view::npos) end = text.find(' ');
       break;
-    case NameEnd::first_tab_else_piece_word:
+    case name_ending::first_tab_else_piece_word:
       end = text.find('\t');
       if (end == std::string_view::npos) {
         // Counted from the piece's first character: leading tabs are part of the word, so a
@@ -144,15 +144,15 @@ std::optional<ParamLine> read_param_line(const Rules& rules, std::string_view pi
   return line;
 }
 
-bool name_matches(Match rule, std::string_view found, std::string_view asked) noexcept {
+bool name_matches(match_kind rule, std::string_view found, std::string_view asked) noexcept {
   switch (rule) {
-    case Match::record_begins_with:
+    case match_kind::record_begins_with:
       return found.starts_with(asked);
-    case Match::equal_nocase: {
+    case match_kind::equal_nocase: {
       constexpr std::size_t counted = 1024;
       return equal_nocase(found.substr(0, counted), asked.substr(0, counted));
     }
-    case Match::line_begins_with:
+    case match_kind::line_begins_with:
       return starts_with_nocase(found, asked);
   }
   return false;
@@ -188,10 +188,10 @@ DZV_API char* get_conf_file_path(int mode) noexcept {
 DZV_API int does_conf_file_exist(int mode) noexcept {
   const dzv::cancel_guard cancel_off;
   int location = (mode == 2 || mode == 1) ? mode : 0;
-  Text dir(get_conf_file_path(location));
+  owned_text dir(get_conf_file_path(location));
   if (dir == nullptr) return 0;
   int answer = (location == 2 && dir.get() != default_conf_dir) ? 2 : 1;
-  PathBuffer path;
+  path_text path;
   if (!join_path(path, dir.get(), conf_file_name) || !readable(path)) return 0;
   return answer;
 }

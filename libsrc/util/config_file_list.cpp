@@ -50,8 +50,8 @@ kor_config_nameval* find_option(kor_config_nameval* first, std::string_view name
 // out.
 kor_config_nameval* new_option(std::optional<std::string_view> name,
                                std::optional<std::string_view> value) {
-  Text name_copy(name ? copy_text(*name) : nullptr);
-  Text value_copy(value ? copy_text(*value) : nullptr);
+  owned_text name_copy(name ? copy_text(*name) : nullptr);
+  owned_text value_copy(value ? copy_text(*value) : nullptr);
   if ((name && !name_copy) || (value && !value_copy)) return nullptr;
   auto* option = static_cast<kor_config_nameval*>(dzv::host::allocate(sizeof(kor_config_nameval)));
   if (option == nullptr) return nullptr;
@@ -62,7 +62,7 @@ kor_config_nameval* new_option(std::optional<std::string_view> name,
 // Entries keyed by an owner and a text, with open addressing over one array at most half full,
 // so that one probe finds most entries, and the array the only allocation, made again as the
 // table doubles. The texts are viewed, never copied.
-class Table {
+class option_table {
  public:
   struct Slot {
     std::size_t hash = 0;
@@ -121,12 +121,12 @@ class Table {
 
 // A name as the ordered names keep it: its first 16 bytes as two big-endian words beside it,
 // so that most comparisons in the tree are of two words and never reach the name itself.
-struct NameKey {
+struct name_key {
   std::uint64_t high = 0;
   std::uint64_t low = 0;
   std::string_view name;
 
-  explicit NameKey(std::string_view text) : name(text) {
+  explicit name_key(std::string_view text) : name(text) {
     for (std::size_t i = 0; i < 16 && i < text.size(); ++i) {
       std::uint64_t byte = static_cast<unsigned char>(text[i]);
       if (i < 8) {
@@ -138,7 +138,7 @@ struct NameKey {
   }
 
   // Byte order of the names (a name comes before the longer names it begins).
-  bool operator<(const NameKey& other) const noexcept {
+  bool operator<(const name_key& other) const noexcept {
     if (high != other.high) return high < other.high;
     if (low != other.low) return low < other.low;
     // Names hold no zero byte, so equal words mean equal first 16 bytes (or equal names).
@@ -158,9 +158,9 @@ struct NameKey {
 // - the options of each record that has many (a few are compared one by one), and the tail
 //   of their chain.
 // Without memory for these the builder walks the list instead, with the same answers.
-class Builder {
+class list_builder {
  public:
-  Builder() noexcept {
+  list_builder() noexcept {
     for (kor_config_parameter* record = startConfigPtr; record != nullptr; record = record->next) {
       remember(record);
       tail_ = &record->next;
@@ -170,11 +170,11 @@ class Builder {
   kor_config_parameter* find(std::string_view name) noexcept {
     hint_ = names_.end();
     if (!names_indexed_) return find_parameter(name);
-    std::size_t hash = Table::hash_of(nullptr, name);
-    if (Table::Slot* known = found_.find(hash, nullptr, name)) {
+    std::size_t hash = option_table::hash_of(nullptr, name);
+    if (option_table::Slot* known = found_.find(hash, nullptr, name)) {
       return static_cast<kor_config_parameter*>(known->item);
     }
-    auto from = names_.lower_bound(NameKey(name));
+    auto from = names_.lower_bound(name_key(name));
     const Entry* first = nullptr;
     for (auto it = from; it != names_.end() && it->first.name.starts_with(name); ++it) {
       if (first == nullptr || it->second.order < first->order) first = &it->second;
@@ -190,7 +190,7 @@ class Builder {
   // Makes a record for name and links it at the end of the list; null when memory ran out
   // (the list is then unchanged). name is the one that find has just not found.
   kor_config_parameter* add(std::string_view name) noexcept {
-    Text name_copy(copy_text(name));
+    owned_text name_copy(copy_text(name));
     if (!name_copy) return nullptr;
     auto* record =
         static_cast<kor_config_parameter*>(dzv::host::allocate(sizeof(kor_config_parameter)));
@@ -206,12 +206,12 @@ class Builder {
   kor_config_nameval* find_option(kor_config_parameter* record, std::string_view name) noexcept {
     std::size_t seen = 0;
     for (kor_config_nameval* o = record->options; o != nullptr; o = o->next) {
-      if (++seen > kFewOptions) break;
+      if (++seen > few_options) break;
       if (o->name != nullptr && o->name == name) return o;
     }
-    if (seen <= kFewOptions) return nullptr;
+    if (seen <= few_options) return nullptr;
     if (!index_options(record)) return ::find_option(record->options, name);
-    Table::Slot* slot = options_.find(Table::hash_of(record, name), record, name);
+    option_table::Slot* slot = options_.find(option_table::hash_of(record, name), record, name);
     return slot == nullptr ? nullptr : static_cast<kor_config_nameval*>(slot->item);
   }
 
@@ -219,11 +219,11 @@ class Builder {
   void append_option(kor_config_parameter* record, kor_config_nameval* option) noexcept {
     kor_config_nameval** tail = &record->options;
     std::size_t seen = 0;
-    while (*tail != nullptr && seen <= kFewOptions) {
+    while (*tail != nullptr && seen <= few_options) {
       tail = &(*tail)->next;
       ++seen;
     }
-    if (*tail == nullptr && seen < kFewOptions) {
+    if (*tail == nullptr && seen < few_options) {
       *tail = option;
       return;
     }
@@ -232,7 +232,7 @@ class Builder {
       *tail = option;
       return;
     }
-    Table::Slot* end = tails_.find(Table::hash_of(record, {}), record, {});
+    option_table::Slot* end = tails_.find(option_table::hash_of(record, {}), record, {});
     tail = static_cast<kor_config_nameval**>(end->item);
     *tail = option;
     end->item = &option->next;
@@ -241,7 +241,7 @@ class Builder {
 
  private:
   // Records with up to this many options are searched option by option.
-  static constexpr std::size_t kFewOptions = 8;
+  static constexpr std::size_t few_options = 8;
 
   struct Entry {
     std::size_t order;
@@ -283,14 +283,14 @@ class Builder {
   void remember(kor_config_parameter* record) noexcept {
     if (!names_indexed_) return;
     keep_indexing([&] {
-      names_.emplace_hint(hint_, NameKey(record->name), Entry{count_++, record});
+      names_.emplace_hint(hint_, name_key(record->name), Entry{count_++, record});
     });
     hint_ = names_.end();
   }
 
   void index_option(kor_config_parameter* record, kor_config_nameval* option) noexcept {
     std::string_view name(option->name);
-    std::size_t hash = Table::hash_of(record, name);
+    std::size_t hash = option_table::hash_of(record, name);
     if (options_.find(hash, record, name) != nullptr) return;  // the first of a name counts
     keep_indexing([&] { options_.add(hash, record, name, option); });
   }
@@ -298,7 +298,7 @@ class Builder {
   // Indexes the options of a record that has many, once; false when indexing has stopped.
   bool index_options(kor_config_parameter* record) noexcept {
     if (!options_indexed_) return false;
-    std::size_t hash = Table::hash_of(record, {});
+    std::size_t hash = option_table::hash_of(record, {});
     if (tails_.find(hash, record, {}) != nullptr) return true;
     kor_config_nameval** tail = &record->options;
     for (kor_config_nameval* o = record->options; o != nullptr; o = o->next) {
@@ -310,11 +310,11 @@ class Builder {
 
   // The arena holds the ordered names' tree and the copies of names that lines gave.
   std::pmr::monotonic_buffer_resource arena_{64 * 1024};
-  std::pmr::map<NameKey, Entry> names_{&arena_};  // names owned by the records
-  std::pmr::map<NameKey, Entry>::iterator hint_ = names_.end();
-  Table found_;    // the record each name asked so far found
-  Table options_;  // the options of records with many, by record and name
-  Table tails_;    // the tail of those records' option chains
+  std::pmr::map<name_key, Entry> names_{&arena_};  // names owned by the records
+  std::pmr::map<name_key, Entry>::iterator hint_ = names_.end();
+  option_table found_;    // the record each name asked so far found
+  option_table options_;  // the options of records with many, by record and name
+  option_table tails_;    // the tail of those records' option chains
   kor_config_parameter** tail_ = &startConfigPtr;
   std::size_t count_ = 0;
   bool names_indexed_ = true;
@@ -332,7 +332,7 @@ bool replace_value(kor_config_nameval* option, std::string_view value) {
 
 // A line without "=": its whole rest (newline included) is the parameter's unnamed value, or
 // the new value of its first option.
-bool set_unnamed_value(Builder& builder, kor_config_parameter* record, std::string_view rest) {
+bool set_unnamed_value(list_builder& builder, kor_config_parameter* record, std::string_view rest) {
   if (record->options != nullptr) return replace_value(record->options, rest);
   kor_config_nameval* option = new_option(std::nullopt, rest);
   if (option == nullptr) return false;
@@ -340,7 +340,7 @@ bool set_unnamed_value(Builder& builder, kor_config_parameter* record, std::stri
   return true;
 }
 
-bool add_option_words(Builder& builder, kor_config_parameter* record, std::string_view rest) {
+bool add_option_words(list_builder& builder, kor_config_parameter* record, std::string_view rest) {
   std::size_t pos = 0;
   while ((pos = rest.find_first_not_of(word_separators, pos)) != std::string_view::npos) {
     std::size_t end = rest.find_first_of(word_separators, pos);
@@ -362,8 +362,8 @@ bool add_option_words(Builder& builder, kor_config_parameter* record, std::strin
 }
 
 // Merges one piece into the list; false when memory ran out.
-bool take_piece(Builder& builder, std::string_view piece) {
-  std::optional<ParamLine> line = read_param_line(list_rules, piece);
+bool take_piece(list_builder& builder, std::string_view piece) {
+  std::optional<param_line> line = read_param_line(list_rules, piece);
   if (!line) return true;
   kor_config_parameter* record = builder.find(line->name);
   if (record == nullptr) record = builder.add(line->name);
@@ -381,10 +381,10 @@ extern "C" {
 DZV_API int create_kor_config_list(void) noexcept {
   const dzv::cancel_guard cancel_off;
   int failed = 0;
-  Builder builder;
+  list_builder builder;
   for (int location = 0; location < 3; ++location) {
-    PathBuffer path;
-    Opened opened = conf_file_of(location, path) ? open_conf(path) : Opened{};
+    path_text path;
+    opened_file opened = conf_file_of(location, path) ? open_conf(path) : opened_file{};
     if (opened.failed) return 1;  // there, but memory or descriptors ran out
     if (!opened.file) {
       ++failed;

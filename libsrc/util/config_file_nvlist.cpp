@@ -34,16 +34,16 @@ namespace {
 
 using namespace dzv::config;
 
-struct ListDeleter {
+struct list_deleter {
   void operator()(nvlist_t* list) const noexcept { nvlist_free(list); }
 };
-using List = std::unique_ptr<nvlist_t, ListDeleter>;
+using owned_list = std::unique_ptr<nvlist_t, list_deleter>;
 
 // Names and values are cut to what the reader's 1024-byte fields hold.
-struct Field {
+struct field_span {
   char text[1024];
 
-  Field(std::string_view from, bool remove_blanks) {
+  field_span(std::string_view from, bool remove_blanks) {
     std::size_t size = std::min(from.size(), sizeof text - 1);
     from.copy(text, size);
     text[size] = '\0';
@@ -55,9 +55,9 @@ constexpr auto npos = std::string_view::npos;
 
 // Adds the pairs of the text after a matching line's parameter name; false when the list
 // could not take a pair. A text with nothing but "=" (or nothing at all) adds no pair.
-bool add_line_pairs(nvlist_t* list, const ParamLine& line) {
+bool add_line_pairs(nvlist_t* list, const param_line& line) {
   std::string_view rest = line.rest;
-  Field current(line.name, false);
+  field_span current(line.name, false);
   std::size_t pos = 0;
   for (;;) {
     pos = rest.find_first_not_of('=', pos);
@@ -65,18 +65,18 @@ bool add_line_pairs(nvlist_t* list, const ParamLine& line) {
     std::size_t equals = rest.find('=', pos);
     if (equals == npos) {
       // A field that no "=" follows is the value of the name before it, as it stands.
-      return nvlist_add_string(list, current.text, Field(rest.substr(pos), false).text) == 0;
+      return nvlist_add_string(list, current.text, field_span(rest.substr(pos), false).text) == 0;
     }
-    current = Field(rest.substr(pos, equals - pos), true);
+    current = field_span(rest.substr(pos, equals - pos), true);
     pos = equals + 1;
     std::size_t value = rest.find_first_not_of(',', pos);
     if (value == npos) {
       // Nothing but commas (or nothing) is left: that is the value.
-      return nvlist_add_string(list, current.text, Field(rest.substr(pos), true).text) == 0;
+      return nvlist_add_string(list, current.text, field_span(rest.substr(pos), true).text) == 0;
     }
     std::size_t comma = rest.find(',', value);
     std::string_view field = rest.substr(value, comma == npos ? npos : comma - value);
-    if (nvlist_add_string(list, current.text, Field(field, true).text) != 0) return false;
+    if (nvlist_add_string(list, current.text, field_span(field, true).text) != 0) return false;
     if (comma == npos) return true;
     pos = comma + 1;
   }
@@ -103,32 +103,32 @@ const char* device_pair(nvlist_t* list, const char* device) {
 }
 
 // A file's list for param, or the reason there is none.
-struct Parsed {
-  List list;            // null when the file was passed over or nothing named param
+struct parsed_file {
+  owned_list list;            // null when the file was passed over or nothing named param
   bool failed = false;  // memory or descriptors ran out, or a list operation failed
 };
 
-Parsed parse(Opened opened, const char* param) {
-  if (!opened.file) return Parsed{nullptr, opened.failed};
-  List list;
+parsed_file parse(opened_file opened, const char* param) {
+  if (!opened.file) return parsed_file{nullptr, opened.failed};
+  owned_list list;
   bool complete =
       for_each_piece(opened.file.get(), nvlist_rules.piece_size, [&](std::string_view piece) {
-        std::optional<ParamLine> line = read_param_line(nvlist_rules, piece);
+        std::optional<param_line> line = read_param_line(nvlist_rules, piece);
         if (!line || !name_matches(nvlist_rules.match, line->name, param)) return true;
         if (!list) list.reset(kor_cfg_nvlist_create());
         return list && add_line_pairs(list.get(), *line);
       });
-  if (!complete) return Parsed{nullptr, true};
-  return Parsed{std::move(list), false};
+  if (!complete) return parsed_file{nullptr, true};
+  return parsed_file{std::move(list), false};
 }
 
-Parsed parse_if_readable(const char* path, const char* param) {
+parsed_file parse_if_readable(const char* path, const char* param) {
   return parse(open_conf(path), param);
 }
 
-Parsed parse_location(const char* param, int mode) {
-  PathBuffer path;
-  if (!conf_file_of(mode, path)) return Parsed{};
+parsed_file parse_location(const char* param, int mode) {
+  path_text path;
+  if (!conf_file_of(mode, path)) return parsed_file{};
   return parse_if_readable(path, param);
 }
 
@@ -151,9 +151,9 @@ DZV_API nvlist_t* read_conf_file_nvlist(const char* param, int mode) noexcept {
 DZV_API nvlist_t* readConfigParamNVlist(const char* param) noexcept {
   const dzv::cancel_guard cancel_off;
   if (param == nullptr) return nullptr;
-  PathBuffer path;
+  path_text path;
   if (!conf_file_of(2, path)) return nullptr;  // an unusable directory ends the search
-  Parsed found = parse_if_readable(path, param);
+  parsed_file found = parse_if_readable(path, param);
   // These two go up one directory from the working directory, where the locations of
   // get_conf_file_path go up two; callers have long found their files there.
   for (const char* up : {"../lib/conf/manufacturing/dravik.conf", "../lib/conf/dravik.conf"}) {
@@ -191,9 +191,9 @@ DZV_API int kor_cfg_nvprint(nvlist_t* list, FILE* stream) noexcept {
 DZV_API char* get_kor_config_option(const char* param, const char* device) noexcept {
   const dzv::cancel_guard cancel_off;
   if (param == nullptr) return nullptr;
-  Text result;
+  owned_text result;
   for (int location = 0; location < 3; ++location) {
-    Parsed parsed = parse_location(param, location);
+    parsed_file parsed = parse_location(param, location);
     if (parsed.failed) return nullptr;  // no answer from the files that could be read
     nvlist_t* list = parsed.list.get();
     if (list == nullptr) continue;

@@ -20,9 +20,9 @@ constexpr auto npos = std::string_view::npos;
 
 // Reads a line's items the way a C tokenizer does: each token starts after any separators at
 // its front and ends at the next separator, which is consumed with it.
-class Items {
+class item_list {
  public:
-  explicit Items(std::string_view text) : rest_(text) {}
+  explicit item_list(std::string_view text) : rest_(text) {}
 
   // The next token ending at separator; nothing when only separators are left.
   std::optional<std::string_view> next(char separator) {
@@ -46,7 +46,7 @@ class Items {
   bool ended_by_separator_ = false;
 };
 
-enum class Outcome {
+enum class query_outcome {
   value,      // the option's value was found
   nothing,    // this file yields nothing
   next_line,  // the line is given up; the next matching line takes its place
@@ -58,28 +58,28 @@ std::string_view without_newline(std::string_view value) {
 }
 
 // The value of option on the selected line.
-Outcome read_entry(const ParamLine& line, std::string_view param, std::string_view option,
+query_outcome read_entry(const param_line& line, std::string_view param, std::string_view option,
                    std::string_view& value) {
   // The items start one place beyond param's length, counted from the line's first character;
   // a line that ends before that has no items.
   std::string_view text = line.text.substr(std::min(param.size() + 1, line.text.size()));
   text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
-  Items items(text);
+  item_list items(text);
 
   std::optional<std::string_view> first_name = items.next('=');
-  if (!first_name) return Outcome::next_line;
-  if (!items.ended_by_separator()) return Outcome::nothing;
+  if (!first_name) return query_outcome::next_line;
+  if (!items.ended_by_separator()) return query_outcome::nothing;
   std::optional<std::string_view> first_value = items.next(',');
   if (!starts_with_nocase(*first_name, option)) {
-    if (!first_value || !items.ended_by_separator()) return Outcome::nothing;
+    if (!first_value || !items.ended_by_separator()) return query_outcome::nothing;
     std::optional<std::string_view> second_name = items.next('=');
-    if (!second_name) return Outcome::next_line;
-    if (!starts_with_nocase(*second_name, option)) return Outcome::nothing;
+    if (!second_name) return query_outcome::next_line;
+    if (!starts_with_nocase(*second_name, option)) return query_outcome::nothing;
     first_value = items.next(',');
   }
-  if (!first_value) return Outcome::nothing;
+  if (!first_value) return query_outcome::nothing;
   value = without_newline(*first_value);
-  return Outcome::value;
+  return query_outcome::value;
 }
 
 // Calls on_line(ParamLine) for every line of file that belongs to param; on_line returns
@@ -87,7 +87,7 @@ Outcome read_entry(const ParamLine& line, std::string_view param, std::string_vi
 template <class OnLine>
 void each_matching_line(std::FILE* file, std::string_view param, OnLine&& on_line) {
   for_each_piece(file, query_rules.piece_size, [&](std::string_view piece) {
-    std::optional<ParamLine> line = read_param_line(query_rules, piece);
+    std::optional<param_line> line = read_param_line(query_rules, piece);
     if (!line || !name_matches(query_rules.match, line->name, param)) return true;
     return on_line(*line);
   });
@@ -98,9 +98,9 @@ void each_matching_line(std::FILE* file, std::string_view param, OnLine&& on_lin
 template <class OnFile>
 bool each_location(OnFile&& on_file) {
   for (int location = 0; location < 3; ++location) {
-    PathBuffer path;
+    path_text path;
     if (!conf_file_of(location, path)) continue;
-    Opened opened = open_conf(path);
+    opened_file opened = open_conf(path);
     if (opened.failed) return false;
     if (opened.file) on_file(opened.file.get());
   }
@@ -117,7 +117,7 @@ DZV_API int get_kor_config_option_entries_count(const char* param) noexcept {
   int result = 0;
   bool read = each_location([&](std::FILE* file) {
     int count = 0;
-    each_matching_line(file, param, [&](const ParamLine&) {
+    each_matching_line(file, param, [&](const param_line&) {
       ++count;
       return true;
     });
@@ -129,21 +129,21 @@ DZV_API int get_kor_config_option_entries_count(const char* param) noexcept {
 DZV_API char* get_kor_config_param(const char* param, const char* option, int index) noexcept {
   const dzv::cancel_guard cancel_off;
   if (param == nullptr || option == nullptr) return nullptr;
-  Text result;
+  owned_text result;
   bool read = each_location([&](std::FILE* file) {
     int entry = 0;
-    each_matching_line(file, param, [&](const ParamLine& line) {
+    each_matching_line(file, param, [&](const param_line& line) {
       if (entry != index) {
         ++entry;
         return true;
       }
       std::string_view value;
       switch (read_entry(line, param, option, value)) {
-        case Outcome::next_line:
+        case query_outcome::next_line:
           return true;
-        case Outcome::nothing:
+        case query_outcome::nothing:
           return false;
-        case Outcome::value:
+        case query_outcome::value:
           result.reset(copy_text(value));  // a later file overrides; no memory leaves null
           return false;
       }

@@ -41,7 +41,7 @@ namespace dzv::config {
 // Paths and directories are built in buffers of this size; a text that does not fit (1024 or
 // more characters) is unusable.
 inline constexpr std::size_t path_buffer_size = 1024;
-using PathBuffer = char[path_buffer_size];
+using path_text = char[path_buffer_size];
 
 inline constexpr std::string_view default_conf_dir = "/etc/dravik/conf";
 inline constexpr std::string_view conf_file_name = "/dravik.conf";
@@ -51,14 +51,14 @@ inline constexpr std::string_view conf_file_name = "/dravik.conf";
 const char* configuration_directory() noexcept;
 
 // Writes dir followed by name into out; false when that would take 1024 or more characters.
-bool join_path(PathBuffer& out, std::string_view dir, std::string_view name) noexcept;
+bool join_path(path_text& out, std::string_view dir, std::string_view name) noexcept;
 
 // The directory of a location (mode as get_conf_file_path maps it), not allocated.
 std::string_view location_directory(int mode) noexcept;
 
 // The "dravik.conf" of a location (mode as get_conf_file_path maps it) in out; false when the
 // path does not fit.
-bool conf_file_of(int mode, PathBuffer& out) noexcept;
+bool conf_file_of(int mode, path_text& out) noexcept;
 
 // ---- texts ------------------------------------------------------------------------------
 
@@ -68,7 +68,7 @@ inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // A malloc'd copy of text (through the host allocation seam); null when memory ran out.
 char* copy_text(std::string_view text) noexcept;
 
-using Text = dzv::malloc_ptr<char>;
+using owned_text = dzv::malloc_ptr<char>;
 
 // Removes every blank of text in place, the newline and all other characters kept in order.
 // A null text is left alone.
@@ -76,58 +76,58 @@ void deleteSpaces(char* text) noexcept;
 
 // ---- files and pieces --------------------------------------------------------------------
 
-using File = dzv::file_ptr;
+using owned_file = dzv::file_ptr;
 
 // A file opened for reading, or why not. A missing or unreadable file, and one that is no
 // regular file, is passed over (file null, failed false). A file that could not be opened for
 // want of memory or descriptors has failed: the reader reports its own failure rather than
 // answer from the other files as though this one were missing.
-struct Opened {
-  File file;
+struct opened_file {
+  owned_file file;
   bool failed = false;
 };
 
 // Opens path for reading after the read-permission check.
-Opened open_conf(const char* path) noexcept;
+opened_file open_conf(const char* path) noexcept;
 
 // Opens path for reading, without the check.
-Opened open_file(const char* path) noexcept;
+opened_file open_file(const char* path) noexcept;
 
 // Whether path passes the read-permission check.
 bool readable(const char* path) noexcept;
 
 // ---- reading a piece: the first four rows of the table ------------------------------------
 
-enum class NameEnd {
+enum class name_ending {
   first_blank,                // first space or tab
   first_tab_else_space,       // first tab; in a line without tab the first space
   first_tab_else_piece_word,  // first tab; else the first word of the piece, where only
                               // spaces separate words, so leading tabs belong to the name
 };
 
-enum class Match {
+enum class match_kind {
   record_begins_with,  // the list's record name begins with the asked name, case significant
   equal_nocase,        // equal, ignoring case, over at most 1024 characters
   line_begins_with,    // the line's name begins with the asked name, ignoring case
 };
 
-struct Rules {
+struct parse_rules {
   int piece_size;             // fgets size: a piece holds at most piece_size - 1 bytes
   bool comment_after_blanks;  // "#" after the leading blanks also makes a comment line
   bool hash_ends_text;        // the first "#" that follows another character ends the text
-  NameEnd name_end;
-  Match match;
+  name_ending name_end;
+  match_kind match;
 };
 
-inline constexpr Rules list_rules{1024, true, false, NameEnd::first_blank,
-                                  Match::record_begins_with};
-inline constexpr Rules nvlist_rules{2048, false, true, NameEnd::first_tab_else_space,
-                                    Match::equal_nocase};
-inline constexpr Rules query_rules{1024, false, true, NameEnd::first_tab_else_piece_word,
-                                   Match::line_begins_with};
+inline constexpr parse_rules list_rules{1024, true, false, name_ending::first_blank,
+                                  match_kind::record_begins_with};
+inline constexpr parse_rules nvlist_rules{2048, false, true, name_ending::first_tab_else_space,
+                                    match_kind::equal_nocase};
+inline constexpr parse_rules query_rules{1024, false, true, name_ending::first_tab_else_piece_word,
+                                   match_kind::line_begins_with};
 
 // A parameter line as one reader sees it.
-struct ParamLine {
+struct param_line {
   std::string_view text;   // from the first non-blank character, cut by the "#" rule
   std::string_view name;   // the parameter name
   std::string_view rest;   // what follows the single tab or space that ended the name
@@ -136,10 +136,10 @@ struct ParamLine {
 
 // The parameter line in piece, or nothing for a comment line, an empty line or a piece
 // without a name (for the list reader also a name that no blank follows).
-std::optional<ParamLine> read_param_line(const Rules& rules, std::string_view piece) noexcept;
+std::optional<param_line> read_param_line(const parse_rules& rules, std::string_view piece) noexcept;
 
 // Whether a found name answers to the asked one under a reader's matching rule.
-bool name_matches(Match rule, std::string_view found, std::string_view asked) noexcept;
+bool name_matches(match_kind rule, std::string_view found, std::string_view asked) noexcept;
 
 // Calls on_piece(std::string_view) for every piece of the file; a piece ends after a
 // newline, at the end of the file, or after piece_size - 1 bytes (a NUL byte ends its text).

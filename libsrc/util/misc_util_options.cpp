@@ -56,9 +56,9 @@ DZV_API char* get_kor_conf_path(void) noexcept {
 
 DZV_API char* get_kor_conf_options_file(void) noexcept {
   const dzv::cancel_guard cancel_off;
-  Text dir(get_kor_conf_path());
+  owned_text dir(get_kor_conf_path());
   if (!dir) return nullptr;
-  PathBuffer path;
+  path_text path;
   if (!join_path(path, dir.get(), options_file_name)) return nullptr;
   // The directory's buffer has room for the whole path.
   std::memcpy(dir.get(), path, std::strlen(path) + 1);
@@ -67,16 +67,16 @@ DZV_API char* get_kor_conf_options_file(void) noexcept {
 
 DZV_API int check_dravik_options_exist(void) noexcept {
   const dzv::cancel_guard cancel_off;
-  Text path(get_kor_conf_options_file());
+  owned_text path(get_kor_conf_options_file());
   return path && readable(path.get()) ? 1 : 0;
 }
 
 DZV_API int get_dravik_option(const char* name, char** value) noexcept {
   const dzv::cancel_guard cancel_off;
   if (name == nullptr) return 0;
-  Text path(get_kor_conf_options_file());
+  owned_text path(get_kor_conf_options_file());
   if (!path) return 0;
-  File file = open_conf(path.get()).file;
+  owned_file file = open_conf(path.get()).file;
   if (!file) return 0;
   int found = 0;
   for_each_piece(file.get(), piece_size, [&](std::string_view piece) {

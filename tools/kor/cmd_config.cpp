@@ -24,7 +24,7 @@ namespace {
 using kor::Form;
 using kor::form_of;
 
-using Text = dzv::malloc_ptr<char>;
+using owned_text = dzv::malloc_ptr<char>;
 
 std::string shown(const char* text) {
   if (text == nullptr) return "(none)";
@@ -44,7 +44,7 @@ std::string shown(const char* text) {
 const char* const kLocationNames[] = {"general", "manufacturing", "installed"};
 
 std::string location_file(int location) {
-  Text dir(get_conf_file_path(location));
+  owned_text dir(get_conf_file_path(location));
   return dir ? std::string(dir.get()) + "/dravik.conf" : std::string("(path too long)");
 }
 
@@ -61,7 +61,7 @@ std::string directory_reason() {
 
 void where() {
   const char* value = std::getenv("KOR_CONF_DIR");
-  Text dir(get_conf_file_path(2));
+  owned_text dir(get_conf_file_path(2));
   if (dir) {
     std::printf("configuration directory: %s (%s)\n", dir.get(), directory_reason().c_str());
   } else {
@@ -83,7 +83,7 @@ void where() {
     std::printf("  %d %-13s %s%s  %s\n", location, kLocationNames[location], file.c_str(),
                 resolved.c_str(), state);
   }
-  Text options(get_kor_conf_options_file());
+  owned_text options(get_kor_conf_options_file());
   std::printf("suite options: %s  %s\n", options ? options.get() : "(path too long)",
               check_dravik_options_exist() ? "read" : "missing or unreadable");
 }
@@ -110,7 +110,7 @@ void print_list() {
 using dzv::config::device_choice;
 using dzv::config::equal_nocase;
 
-struct Decision {
+struct decision {
   std::string name;
   std::string why;
 };
@@ -126,7 +126,7 @@ const std::string* first_named(const std::vector<std::string>& names, std::strin
 // The device rule (the readers' own, from device_rule.h), told in words: the option names in
 // list order, the device, and whether "All" is matched by its first three letters (the list,
 // with no device) or whole.
-Decision decide(const std::vector<std::string>& names, const char* device, bool all_prefix) {
+decision decide(const std::vector<std::string>& names, const char* device, bool all_prefix) {
   if (device == nullptr) {
     for (const std::string& name : names) {
       if (all_prefix ? dzv::config::starts_with_nocase(name, "All") : equal_nocase(name, "All")) {
@@ -153,7 +153,7 @@ Decision decide(const std::vector<std::string>& names, const char* device, bool 
   return {*best, match_names[static_cast<int>(choice.class_of(*best))]};
 }
 
-std::string told(const Decision& d) {
+std::string told(const decision& d) {
   if (d.why.empty()) return "no option applies";
   return "option " + d.name + " (" + d.why + ")";
 }
@@ -168,18 +168,18 @@ std::vector<std::string> pair_names(nvlist_t* list) {
 
 // What kor config get prints: the two lookups' answers and why each location said what it
 // said.
-struct Answer {
-  Text from_list, from_files;
+struct lookup_answer {
+  owned_text from_list, from_files;
   std::string list_reason;
   bool no_file = false;
-  struct Location {
+  struct location_answer {
     std::string file, said;
-    Text value;  // the value the location's file gives, or null
+    owned_text value;  // the value the location's file gives, or null
   } locations[3];
 };
 
-Answer look_up(const std::string& param, const char* device) {
-  Answer a;
+lookup_answer look_up(const std::string& param, const char* device) {
+  lookup_answer a;
   int built = create_kor_config_list();
   a.no_file = built == 2;
   a.from_list.reset(get_kor_config_option_val(param.c_str(), device));
@@ -195,12 +195,12 @@ Answer look_up(const std::string& param, const char* device) {
   delete_kor_config_list();
   a.from_files.reset(get_kor_config_option(param.c_str(), device));
   for (int location = 0; location < 3; ++location) {
-    Answer::Location& here = a.locations[location];
+    lookup_answer::location_answer& here = a.locations[location];
     here.file = location_file(location);
     here.said = "no line for it";
     nvlist_t* list = read_conf_file_nvlist(param.c_str(), location);
     if (list == nullptr) continue;
-    Decision d = decide(pair_names(list), device, false);
+    decision d = decide(pair_names(list), device, false);
     here.said = told(d);
     char* value = nullptr;
     if (!d.why.empty() && nvlist_lookup_string(list, d.name.c_str(), &value) == 0) {
@@ -215,13 +215,13 @@ Answer look_up(const std::string& param, const char* device) {
   return a;
 }
 
-void print_answer(const std::string& param, const char* device, const Answer& a) {
+void print_answer(const std::string& param, const char* device, const lookup_answer& a) {
   std::printf("%s for %s\n", param.c_str(), device ? device : "no device (the All option)");
   std::printf("  list (get_kor_config_option_val):  %-12s %s%s\n", shown(a.from_list.get()).c_str(),
               a.list_reason.c_str(), a.no_file ? "; no file could be read" : "");
   std::printf("  files (get_kor_config_option):     %s\n", shown(a.from_files.get()).c_str());
   for (int location = 0; location < 3; ++location) {
-    const Answer::Location& here = a.locations[location];
+    const lookup_answer::location_answer& here = a.locations[location];
     std::string said = here.said;
     if (here.value) said += " = " + shown(here.value.get());
     std::printf("    %d %-13s %s: %s\n", location, kLocationNames[location], here.file.c_str(),
@@ -229,7 +229,7 @@ void print_answer(const std::string& param, const char* device, const Answer& a)
   }
 }
 
-void print_answer_json(const std::string& param, const char* device, const Answer& a) {
+void print_answer_json(const std::string& param, const char* device, const lookup_answer& a) {
   std::printf("{\"param\": %s, \"device\": %s,\n", kor::json(param).c_str(),
               kor::json(device).c_str());
   std::printf(" \"list\": {\"value\": %s, \"why\": %s},\n", kor::json(a.from_list.get()).c_str(),
@@ -237,7 +237,7 @@ void print_answer_json(const std::string& param, const char* device, const Answe
   std::printf(" \"files\": {\"value\": %s, \"locations\": [",
               kor::json(a.from_files.get()).c_str());
   for (int location = 0; location < 3; ++location) {
-    const Answer::Location& here = a.locations[location];
+    const lookup_answer::location_answer& here = a.locations[location];
     std::printf("%s\n  {\"location\": %d, \"name\": %s, \"file\": %s, \"value\": %s, \"why\": %s}",
                 location == 0 ? "" : ",", location, kor::json(kLocationNames[location]).c_str(),
                 kor::json(here.file).c_str(), kor::json(here.value.get()).c_str(),
@@ -247,7 +247,7 @@ void print_answer_json(const std::string& param, const char* device, const Answe
 }
 
 // Why neither lookup has an answer, said on standard error.
-void say_no_answer(const std::string& param, const char* device, const Answer& a) {
+void say_no_answer(const std::string& param, const char* device, const lookup_answer& a) {
   std::fflush(stdout);
   if (a.no_file) {
     std::fprintf(stderr, "kor config get: no configuration file could be read ('kor config where' "
@@ -260,7 +260,7 @@ void say_no_answer(const std::string& param, const char* device, const Answer& a
 
 void get(const std::string& param, const std::string& device_text, Form form) {
   const char* device = device_text.empty() ? nullptr : device_text.c_str();
-  Answer a = look_up(param, device);
+  lookup_answer a = look_up(param, device);
   if (form == Form::value) {
     // One answer for a script: the files' (a later file overriding an earlier one).
     if (!a.from_files) {
@@ -289,7 +289,7 @@ void entries(const std::string& param, bool json) {
 }
 
 void param_value(const std::string& param, const std::string& option, int index, bool raw) {
-  Text value(get_kor_config_param(param.c_str(), option.c_str(), index));
+  owned_text value(get_kor_config_param(param.c_str(), option.c_str(), index));
   if (!value) {
     std::fprintf(stderr, "kor config param: %s has no %s on its line %d\n", param.c_str(),
                  option.c_str(), index);
@@ -300,13 +300,13 @@ void param_value(const std::string& param, const std::string& option, int index,
 
 void suite_option(const std::string& key) {
   char* value = nullptr;
-  Text file(get_kor_conf_options_file());
+  owned_text file(get_kor_conf_options_file());
   if (get_dravik_option(key.c_str(), &value) == 0) {
     std::fprintf(stderr, "kor option: %s: not set in %s\n", key.c_str(),
                  file ? file.get() : "(path too long)");
     kor::fail(1);
   }
-  Text owned(value);
+  owned_text owned(value);
   std::printf("%s\n", owned.get());
 }
 
