@@ -254,6 +254,9 @@ int open_at(int dir, const char* path, int flags, mode_t mode) noexcept {
   return fd;
 }
 
+namespace {
+
+// open_regular_stream's descriptor.
 int open_regular(const char* path) noexcept {
   int fd = open_at(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd == -1) return -1;
@@ -272,6 +275,8 @@ int open_regular(const char* path) noexcept {
   }
   return fd;
 }
+
+}  // namespace
 
 std::FILE* open_regular_stream(const char* path) noexcept {
   int fd = open_regular(path);

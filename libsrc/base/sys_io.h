@@ -134,12 +134,9 @@ void close_exec_only_fds(bool (*keep)(int fd, const void* context), const void* 
 // descriptor stays the library's.
 int open_at(int dir, const char* path, int flags, mode_t mode = 0) noexcept;
 
-// Opens path for reading (O_NONBLOCK, O_NOCTTY, close-on-exec), links followed, and makes it
-// a blocking descriptor again once fstat has shown a regular file. -1 with errno set on
-// failure; EINVAL when path names anything but a regular file.
-int open_regular(const char* path) noexcept;
-
-// The same file as a standard I/O stream for reading; null with errno set on failure.
+// Opens path for reading as a standard I/O stream (O_NONBLOCK, O_NOCTTY, close-on-exec, links
+// followed), its descriptor made blocking again once fstat has shown a regular file. Null
+// with errno set on failure; EINVAL when path names anything but a regular file.
 std::FILE* open_regular_stream(const char* path) noexcept;
 
 // fgets(buffer, size, file), again where a signal interrupted the read.

@@ -60,11 +60,16 @@ bool join_path(path_text& out, std::string_view dir, std::string_view name) noex
   return true;
 }
 
+namespace {
+
+// The directory of a location (mode as get_conf_file_path maps it), not allocated.
 std::string_view location_directory(int mode) noexcept {
   if (mode == 0) return general_dir;
   if (mode == 1) return manufacturing_dir;
   return configuration_directory();
 }
+
+}  // namespace
 
 // Built in place, so that a reader never takes memory running out here for a missing file.
 bool conf_file_of(int mode, path_text& out) noexcept {

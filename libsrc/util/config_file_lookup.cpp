@@ -2,8 +2,12 @@
 #include "dazuzoveda/config.h"
 #include "util/config_format.h"
 
-namespace dzv::config {
+namespace {
 
+using namespace dzv::config;
+
+// The name of record's first option whose name equals name ignoring case (unnamed options
+// passed over); the text belongs to the list. Null when record is null or nothing matches.
 const char* get_kor_option_name(const kor_config_parameter* record, std::string_view name) noexcept {
   if (record == nullptr) return nullptr;
   for (const kor_config_nameval* option = record->options; option != nullptr;
@@ -12,12 +16,6 @@ const char* get_kor_option_name(const kor_config_parameter* record, std::string_
   }
   return nullptr;
 }
-
-}  // namespace dzv::config
-
-namespace {
-
-using namespace dzv::config;
 
 char* copy_value(const kor_config_nameval* option) {
   return (option == nullptr || option->value == nullptr) ? nullptr : copy_text(option->value);

@@ -18,8 +18,11 @@
 #include "base/cancel_guard.h"
 #include "util/config_format.h"
 
-namespace dzv::config {
+namespace {
 
+using namespace dzv::config;
+
+// The name (owned by the list) of the first pair whose name equals name ignoring case.
 const char* get_option_value(nvlist_t* list, std::string_view name) noexcept {
   for (nvpair_t* pair = nvlist_next_nvpair(list, nullptr); pair != nullptr;
        pair = nvlist_next_nvpair(list, pair)) {
@@ -27,12 +30,6 @@ const char* get_option_value(nvlist_t* list, std::string_view name) noexcept {
   }
   return nullptr;
 }
-
-}  // namespace dzv::config
-
-namespace {
-
-using namespace dzv::config;
 
 struct list_deleter {
   void operator()(nvlist_t* list) const noexcept { nvlist_free(list); }

@@ -53,8 +53,6 @@ const char* configuration_directory() noexcept;
 // Writes dir followed by name into out; false when that would take 1024 or more characters.
 bool join_path(path_text& out, std::string_view dir, std::string_view name) noexcept;
 
-// The directory of a location (mode as get_conf_file_path maps it), not allocated.
-std::string_view location_directory(int mode) noexcept;
 
 // The "dravik.conf" of a location (mode as get_conf_file_path maps it) in out; false when the
 // path does not fit.
@@ -159,12 +157,5 @@ bool for_each_piece(std::FILE* file, int piece_size, OnPiece&& on_piece) {
 // The malloc'd interface name of device (see interface_of in device_rule.h); null when
 // device is null, does not end in a digit, or memory ran out.
 char* get_interface_from_device(const char* device) noexcept;
-
-// The name of record's first option whose name equals name ignoring case (unnamed options
-// passed over); the text belongs to the list. Null when record is null or nothing matches.
-const char* get_kor_option_name(const kor_config_parameter* record, std::string_view name) noexcept;
-
-// The name (owned by the list) of the first pair whose name equals name ignoring case.
-const char* get_option_value(nvlist_t* list, std::string_view name) noexcept;
 
 }  // namespace dzv::config

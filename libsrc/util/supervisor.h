@@ -50,19 +50,12 @@ struct stage_report {
 // what it did not tell (all of it, when it died first) with KOR_STAGE_UNKNOWN.
 void read_report(int fd, std::size_t stages, int* statuses, std::size_t capacity) noexcept;
 
-// ---- stream modes (parse_mode, in pipeline_stage.h) ----
-
-// The descriptor the supervisor finds the caller's stream on: its standard output in the
-// read modes (and for an unknown mode, which the supervisor itself reports), its standard
-// input in the write modes. It is also the index of the supervisor's end in the stream
-// pipe's pair, whose [0] is read and [1] written.
-int stream_descriptor(const char* mode) noexcept;
-
 // ---- the caller's side ----
 
 // Starts the supervisor of the chain head..tail, which stays the caller's. ends is the
-// stream pipe; the supervisor gets the end that mode gives it on stream_descriptor and
-// nothing of the other. It also gets the write end of a new pipe to report its stages'
+// stream pipe; the supervisor gets the end that mode gives it, on its standard output in the
+// read modes (and for an unknown mode, which it reports itself) and on its standard input in
+// the write modes, and nothing of the other. It also gets the write end of a new pipe to report its stages'
 // statuses on, whose read end (close-on-exec, non-blocking) is stored in report_read; a
 // program's hello has been read from it when this returns. Returns the supervisor's pid, or
 // -1 with errno set, nothing started and nothing stored. Takes no lock.

@@ -38,6 +38,15 @@ extern char** environ;
 namespace dzv::pipe {
 namespace {
 
+// The descriptor the supervisor finds the caller's stream on: its standard output in the
+// read modes (and for an unknown mode, which the supervisor itself reports), its standard
+// input in the write modes. It is also the index of the supervisor's end in the stream
+// pipe's pair, whose [0] is read and [1] written.
+int stream_descriptor(const char* mode) noexcept {
+  stream_mode parsed;
+  return parse_mode(mode, parsed) && parsed.way == direction::write ? STDIN_FILENO : STDOUT_FILENO;
+}
+
 using dzv::malloc_ptr;
 
 constexpr const char program_name[] = "dzv-supervisor";
@@ -231,11 +240,6 @@ void stop_supervisor(pid_t supervisor) noexcept {
 
 const char* set_supervisor_program(const char* path) noexcept {
   return program_override.exchange(path, std::memory_order_acq_rel);
-}
-
-int stream_descriptor(const char* mode) noexcept {
-  stream_mode parsed;
-  return parse_mode(mode, parsed) && parsed.way == direction::write ? STDIN_FILENO : STDOUT_FILENO;
 }
 
 
