@@ -50,7 +50,7 @@ struct Scratch {
   char out[256] = {};
   char number[4001] = {};
 };
-inline Scratch g;
+inline Scratch results;
 
 inline std::string err_name(int err) {
   if (err == ENOMEM) return "ENOMEM";
@@ -109,27 +109,27 @@ inline void lay_out_fixture() {
 inline std::vector<SweepCase> config_cases(const std::string& err) {
   (void)err;
   return {
-      {"create_kor_config_list", nullptr, [] { g.ret = create_kor_config_list(); },
+      {"create_kor_config_list", nullptr, [] { results.ret = create_kor_config_list(); },
        [] {
          int params = 0, options = 0;
          for (kor_config_parameter* p = startConfigPtr; p != nullptr; p = p->next, ++params) {
            for (kor_config_nameval* o = p->options; o != nullptr; o = o->next) ++options;
          }
          delete_kor_config_list();
-         return say("ret=%d params=%d options=%d", g.ret, params, options);
+         return say("ret=%d params=%d options=%d", results.ret, params, options);
        },
        // Memory or descriptors ran out (what was added before stays).
        {"ret=1 *"}},
       {"get_kor_config_option_val", [] { create_kor_config_list(); },
-       [] { g.text = get_kor_config_option_val("disk", "c0t0d0s0"); },
-       [] { return take_text(g.text); }, {"null"}},
+       [] { results.text = get_kor_config_option_val("disk", "c0t0d0s0"); },
+       [] { return take_text(results.text); }, {"null"}},
       {"get_diskperf_config_option", [] { create_kor_config_list(); },
-       [] { g.text = get_diskperf_config_option("disk", "All"); },
-       [] { return take_text(g.text); }, {"null"}},
+       [] { results.text = get_diskperf_config_option("disk", "All"); },
+       [] { return take_text(results.text); }, {"null"}},
       {"create_kor_config_nameval_node", nullptr,
-       [] { g.object = create_kor_config_nameval_node("name", "value"); },
+       [] { results.object = create_kor_config_nameval_node("name", "value"); },
        [] {
-         auto* node = static_cast<kor_config_nameval*>(g.object);
+         auto* node = static_cast<kor_config_nameval*>(results.object);
          if (node == nullptr) return say("null");
          const char* said = say("%s=%s", node->name, node->value);
          std::free(node->name);
@@ -139,38 +139,38 @@ inline std::vector<SweepCase> config_cases(const std::string& err) {
        },
        {"null"}},
       {"parseConfigFile", nullptr,
-       [] { g.object = parseConfigFile("/etc/dravik/conf/dravik.conf", "disk"); },
-       [] { return describe_nvlist(static_cast<nvlist_t*>(g.object)); }, {"null"}},
-      {"read_conf_file_nvlist", nullptr, [] { g.object = read_conf_file_nvlist("disk", 0); },
-       [] { return describe_nvlist(static_cast<nvlist_t*>(g.object)); }, {"null"}},
-      {"readConfigParamNVlist", nullptr, [] { g.object = readConfigParamNVlist("cpu"); },
-       [] { return describe_nvlist(static_cast<nvlist_t*>(g.object)); }, {"null"}},
+       [] { results.object = parseConfigFile("/etc/dravik/conf/dravik.conf", "disk"); },
+       [] { return describe_nvlist(static_cast<nvlist_t*>(results.object)); }, {"null"}},
+      {"read_conf_file_nvlist", nullptr, [] { results.object = read_conf_file_nvlist("disk", 0); },
+       [] { return describe_nvlist(static_cast<nvlist_t*>(results.object)); }, {"null"}},
+      {"readConfigParamNVlist", nullptr, [] { results.object = readConfigParamNVlist("cpu"); },
+       [] { return describe_nvlist(static_cast<nvlist_t*>(results.object)); }, {"null"}},
       // A file that could not be read for want of memory or descriptors fails the lookup:
       // the files before it never answer in its stead.
       {"get_kor_config_option", nullptr,
-       [] { g.text = get_kor_config_option("disk", "c0t0d0s0"); },
-       [] { return take_text(g.text); }, {"null"}},
+       [] { results.text = get_kor_config_option("disk", "c0t0d0s0"); },
+       [] { return take_text(results.text); }, {"null"}},
       {"get_kor_config_option_entries_count", nullptr,
-       [] { g.ret = get_kor_config_option_entries_count("disk"); },
-       [] { return say("n=%d", g.ret); }, {"n=0"}},
-      {"get_kor_config_param", nullptr, [] { g.text = get_kor_config_param("disk", "All", 0); },
-       [] { return take_text(g.text); }, {"null"}},
-      {"get_conf_file_path", nullptr, [] { g.text = get_conf_file_path(2); },
-       [] { return take_text(g.text); }, {"null"}},
-      {"does_conf_file_exist", nullptr, [] { g.ret = does_conf_file_exist(2); },
-       [] { return say("ret=%d", g.ret); }, {"ret=0"}},
-      {"kor_cfg_nvlist_create", nullptr, [] { g.object = kor_cfg_nvlist_create(); },
-       [] { return describe_nvlist(static_cast<nvlist_t*>(g.object)); }, {"null"}},
+       [] { results.ret = get_kor_config_option_entries_count("disk"); },
+       [] { return say("n=%d", results.ret); }, {"n=0"}},
+      {"get_kor_config_param", nullptr, [] { results.text = get_kor_config_param("disk", "All", 0); },
+       [] { return take_text(results.text); }, {"null"}},
+      {"get_conf_file_path", nullptr, [] { results.text = get_conf_file_path(2); },
+       [] { return take_text(results.text); }, {"null"}},
+      {"does_conf_file_exist", nullptr, [] { results.ret = does_conf_file_exist(2); },
+       [] { return say("ret=%d", results.ret); }, {"ret=0"}},
+      {"kor_cfg_nvlist_create", nullptr, [] { results.object = kor_cfg_nvlist_create(); },
+       [] { return describe_nvlist(static_cast<nvlist_t*>(results.object)); }, {"null"}},
       {"kor_cfg_nvprint",
        [] {
-         g.object = parseConfigFile("/etc/dravik/conf/dravik.conf", "disk");
-         g.stream = std::fopen("/dev/null", "we");
+         results.object = parseConfigFile("/etc/dravik/conf/dravik.conf", "disk");
+         results.stream = std::fopen("/dev/null", "we");
        },
-       [] { g.ret = kor_cfg_nvprint(static_cast<nvlist_t*>(g.object), g.stream); },
+       [] { results.ret = kor_cfg_nvprint(static_cast<nvlist_t*>(results.object), results.stream); },
        [] {
-         std::fclose(g.stream);  // with the buffer the stream took at its first write
-         kor_cfg_nvlist_destroy(static_cast<nvlist_t*>(g.object));
-         return say("ret=%d", g.ret > 0 ? 1 : g.ret);
+         std::fclose(results.stream);  // with the buffer the stream took at its first write
+         kor_cfg_nvlist_destroy(static_cast<nvlist_t*>(results.object));
+         return say("ret=%d", results.ret > 0 ? 1 : results.ret);
        },
        {"ret=*"}},
   };
@@ -179,19 +179,19 @@ inline std::vector<SweepCase> config_cases(const std::string& err) {
 inline std::vector<SweepCase> options_cases(const std::string& err) {
   (void)err;
   return {
-      {"get_kor_conf_path", nullptr, [] { g.text = get_kor_conf_path(); },
-       [] { return take_text(g.text); }, {"null"}},
-      {"get_kor_conf_options_file", nullptr, [] { g.text = get_kor_conf_options_file(); },
-       [] { return take_text(g.text); }, {"null"}},
-      {"check_dravik_options_exist", nullptr, [] { g.ret = check_dravik_options_exist(); },
-       [] { return say("ret=%d", g.ret); }, {"ret=0"}},
-      {"get_dravik_option", [] { g.text = g.out; },
-       [] { g.ret = get_dravik_option("timeout", &g.text); },
+      {"get_kor_conf_path", nullptr, [] { results.text = get_kor_conf_path(); },
+       [] { return take_text(results.text); }, {"null"}},
+      {"get_kor_conf_options_file", nullptr, [] { results.text = get_kor_conf_options_file(); },
+       [] { return take_text(results.text); }, {"null"}},
+      {"check_dravik_options_exist", nullptr, [] { results.ret = check_dravik_options_exist(); },
+       [] { return say("ret=%d", results.ret); }, {"ret=0"}},
+      {"get_dravik_option", [] { results.text = results.out; },
+       [] { results.ret = get_dravik_option("timeout", &results.text); },
        [] {
-         if (g.text == g.out) return say("ret=%d untouched", g.ret);
-         if (g.text == nullptr) return say("ret=%d null", g.ret);
-         const char* said = say("ret=%d %s", g.ret, g.text);
-         std::free(g.text);
+         if (results.text == results.out) return say("ret=%d untouched", results.ret);
+         if (results.text == nullptr) return say("ret=%d null", results.ret);
+         const char* said = say("ret=%d %s", results.ret, results.text);
+         std::free(results.text);
          return said;
        },
        {"ret=0 untouched", "ret=0 null"}},
@@ -204,10 +204,10 @@ inline std::vector<SweepCase> nvlist_cases(const std::string& err) {
       {"nvlist_alloc and nvlist_add_string", nullptr,
        [] {
          nvlist_t* list = nullptr;
-         g.ret = nvlist_alloc(&list, NV_UNIQUE_NAME, 0);
-         g.object = list;
-         g.count = 0;
-         if (g.ret != 0) return;
+         results.ret = nvlist_alloc(&list, NV_UNIQUE_NAME, 0);
+         results.object = list;
+         results.count = 0;
+         if (results.ret != 0) return;
          const char* names[] = {"a", "b", "a", "c"};
          int pairs = 0;
          for (int i = 0; i < 4; ++i) {
@@ -220,28 +220,28 @@ inline std::vector<SweepCase> nvlist_cases(const std::string& err) {
            }
            bool consistent = (result == 0 && now == expected_if_added) ||
                              (result != 0 && now == pairs);
-           if (!consistent) g.count = -1 - i;
+           if (!consistent) results.count = -1 - i;
            if (result == 0) pairs = now;
-           if (g.count >= 0) g.count = g.count * 10 + (result == 0 ? 1 : 2);
+           if (results.count >= 0) results.count = results.count * 10 + (result == 0 ? 1 : 2);
          }
        },
        [] {
-         std::string what = describe_nvlist(static_cast<nvlist_t*>(g.object));
-         if (g.ret != 0) return say("alloc=%s", err_name(g.ret).c_str());
-         if (g.count < 0) return say("add %d left the list changed", -g.count - 1);
-         return g.count == 1111 ? say("%s", what.c_str()) : say("partial");
+         std::string what = describe_nvlist(static_cast<nvlist_t*>(results.object));
+         if (results.ret != 0) return say("alloc=%s", err_name(results.ret).c_str());
+         if (results.count < 0) return say("add %d left the list changed", -results.count - 1);
+         return results.count == 1111 ? say("%s", what.c_str()) : say("partial");
        },
        {"alloc=" + err, "partial"}},
       {"nvlist_print",
        [] {
-         nvlist_alloc(reinterpret_cast<nvlist_t**>(&g.object), NV_UNIQUE_NAME, 0);
-         nvlist_add_string(static_cast<nvlist_t*>(g.object), "name", "va\tlue\n");
-         g.stream = std::fopen("/dev/null", "we");
+         nvlist_alloc(reinterpret_cast<nvlist_t**>(&results.object), NV_UNIQUE_NAME, 0);
+         nvlist_add_string(static_cast<nvlist_t*>(results.object), "name", "va\tlue\n");
+         results.stream = std::fopen("/dev/null", "we");
        },
-       [] { nvlist_print(g.stream, static_cast<nvlist_t*>(g.object)); },
+       [] { nvlist_print(results.stream, static_cast<nvlist_t*>(results.object)); },
        [] {
-         std::fclose(g.stream);
-         nvlist_free(static_cast<nvlist_t*>(g.object));
+         std::fclose(results.stream);
+         nvlist_free(static_cast<nvlist_t*>(results.object));
          return say("printed");
        },
        {}},
@@ -262,59 +262,59 @@ inline std::vector<SweepCase> device_cases(const std::string& err) {
       {"di_init and di_fini", nullptr,
        [] {
          errno = 0;
-         g.object = di_init("/", DINFOSUBTREE | DINFOMINOR | DINFOPROP);
-         g.err = errno;
+         results.object = di_init("/", DINFOSUBTREE | DINFOMINOR | DINFOPROP);
+         results.err = errno;
        },
        [] {
-         auto top = static_cast<di_node_t>(g.object);
-         if (top == DI_NODE_NIL) return say("null %s", err_name(g.err).c_str());
-         g.count = 0;
+         auto top = static_cast<di_node_t>(results.object);
+         if (top == DI_NODE_NIL) return say("null %s", err_name(results.err).c_str());
+         results.count = 0;
          di_walk_node(top, DI_WALK_CLDFIRST, nullptr, [](di_node_t, void*) {
-           ++g.count;
+           ++results.count;
            return DI_WALK_CONTINUE;
          });
          di_fini(top);
-         return say("nodes=%d", g.count);
+         return say("nodes=%d", results.count);
        },
        {"null " + err}},
-      {"kor_get_di_root", nullptr, [] { g.object = kor_get_di_root(); },
-       [] { return node_path(static_cast<di_node_t>(g.object)); }, {"null"}, true},
+      {"kor_get_di_root", nullptr, [] { results.object = kor_get_di_root(); },
+       [] { return node_path(static_cast<di_node_t>(results.object)); }, {"null"}, true},
       {"di_devfs_path", root,
        [] {
          errno = 0;
-         g.text = di_devfs_path(di_drv_first_node("sd", kor_get_di_root()));
-         g.err = errno;
+         results.text = di_devfs_path(di_drv_first_node("sd", kor_get_di_root()));
+         results.err = errno;
        },
        [] {
-         if (g.text == nullptr) return say("null %s", err_name(g.err).c_str());
-         const char* said = say("%s", g.text);
-         di_devfs_path_free(g.text);
+         if (results.text == nullptr) return say("null %s", err_name(results.err).c_str());
+         const char* said = say("%s", results.text);
+         di_devfs_path_free(results.text);
          return said;
        },
        {"null " + err}},
-      {"kor_get_dinfo_node", root, [] { g.object = kor_get_dinfo_node("/dev/disk0"); },
-       [] { return node_path(static_cast<di_node_t>(g.object)); }, {"null"}},
+      {"kor_get_dinfo_node", root, [] { results.object = kor_get_dinfo_node("/dev/disk0"); },
+       [] { return node_path(static_cast<di_node_t>(results.object)); }, {"null"}},
       {"get_path_to_inst", root,
-       [] { g.ret = get_path_to_inst("/devices/pci@0,0/scsi@1/disk@1,0"); },
-       [] { return say("inst=%d", g.ret); }, {"inst=-1"}},
-      {"get_driver_name", root, [] { g.text = get_driver_name("/pci@0,0/scsi@1"); },
-       [] { return say("%s", g.text ? g.text : "null"); }, {"null"}},
-      {"returnInst", root, [] { g.object = returnInst("sd", &g.count); },
+       [] { results.ret = get_path_to_inst("/devices/pci@0,0/scsi@1/disk@1,0"); },
+       [] { return say("inst=%d", results.ret); }, {"inst=-1"}},
+      {"get_driver_name", root, [] { results.text = get_driver_name("/pci@0,0/scsi@1"); },
+       [] { return say("%s", results.text ? results.text : "null"); }, {"null"}},
+      {"returnInst", root, [] { results.object = returnInst("sd", &results.count); },
        [] {
-         auto* numbers = static_cast<int*>(g.object);
-         if (numbers == nullptr) return say("null %d", g.count);
+         auto* numbers = static_cast<int*>(results.object);
+         if (numbers == nullptr) return say("null %d", results.count);
          std::string all;
-         for (int i = 0; i < g.count; ++i) all += std::to_string(numbers[i]) + ",";
+         for (int i = 0; i < results.count; ++i) all += std::to_string(numbers[i]) + ",";
          std::free(numbers);
          return say("%s", all.c_str());
        },
        {"null -1"}},
       {"get_device_driver_inst", root,
-       [] { g.text = get_device_driver_inst("/dev/dsk/c0t0d0s0"); },
-       [] { return take_text(g.text); }, {"null"}},
-      {"kor_get_di_prom", nullptr, [] { g.object = kor_get_di_prom(); },
+       [] { results.text = get_device_driver_inst("/dev/dsk/c0t0d0s0"); },
+       [] { return take_text(results.text); }, {"null"}},
+      {"kor_get_di_prom", nullptr, [] { results.object = kor_get_di_prom(); },
        [] {
-         const char* said = say(g.object ? "open" : "null");
+         const char* said = say(results.object ? "open" : "null");
          kor_close_di_prom();
          return said;
        },
@@ -335,11 +335,11 @@ inline std::vector<SweepCase> phypath_cases(const std::string& err) {
   (void)err;
   return {
       {"get_physical_path of a disk", nullptr,
-       [] { g.object = get_physical_path("c0t0d0s0", -1); },
-       [] { return take_phypath(static_cast<phypath_list*>(g.object)); }, {"null"}},
+       [] { results.object = get_physical_path("c0t0d0s0", -1); },
+       [] { return take_phypath(static_cast<phypath_list*>(results.object)); }, {"null"}},
       {"get_physical_path of a driver instance", nullptr,
-       [] { g.object = get_physical_path("sd", 1); },
-       [] { return take_phypath(static_cast<phypath_list*>(g.object)); }, {"null"}},
+       [] { results.object = get_physical_path("sd", 1); },
+       [] { return take_phypath(static_cast<phypath_list*>(results.object)); }, {"null"}},
   };
 }
 
@@ -358,38 +358,38 @@ inline std::vector<SweepCase> pidfile_cases(const std::string& err) {
       // A PID file that is there but cannot be read leaves the answer unknown.
       {"read_pid of a process that is gone",
        [] { write_file("/var/dravik/kor.pid", std::to_string(gone_pid()) + "\nKOR_PID\n"); },
-       [] { g.ret = read_pid(); }, [] { return say("ret=%d", g.ret); }, {"ret=-1"}},
+       [] { results.ret = read_pid(); }, [] { return say("ret=%d", results.ret); }, {"ret=-1"}},
       // The name query runs the shell: 0 for this program's name, -1 when it cannot run.
       {"read_pid of a running program of another name",
        [] { write_file("/var/dravik/kor.pid", std::to_string(getpid()) + "\nKOR_PID\n"); },
-       [] { g.ret = read_pid(); }, [] { return say("ret=%d", g.ret); }, {"ret=-1"}},
-      {"checkProcessName", nullptr, [] { g.ret = checkProcessName(getpid()); },
-       [] { return say("ret=%d", g.ret); }, {"ret=-1"}},
+       [] { results.ret = read_pid(); }, [] { return say("ret=%d", results.ret); }, {"ret=-1"}},
+      {"checkProcessName", nullptr, [] { results.ret = checkProcessName(getpid()); },
+       [] { return say("ret=%d", results.ret); }, {"ret=-1"}},
       {"write_pid", [] { unshare(CLONE_NEWIPC); },
        [] {
-         g.ret = write_pid();
+         results.ret = write_pid();
          detach_shm();
        },
-       [] { return say("ret=%d", g.ret); }, {"ret=-1"}},
+       [] { return say("ret=%d", results.ret); }, {"ret=-1"}},
   };
 }
 
 inline std::vector<SweepCase> tmpfile_cases(const std::string& err) {
   (void)err;
   return {
-      {"create_tempname", nullptr, [] { g.text = create_tempname(nullptr, "sw"); },
+      {"create_tempname", nullptr, [] { results.text = create_tempname(nullptr, "sw"); },
        [] {
-         if (g.text == nullptr) return say("null");
-         bool fits = std::strncmp(g.text, "/tmp/dravik/sw", 14) == 0;
-         delete_tempfile(g.text);
+         if (results.text == nullptr) return say("null");
+         bool fits = std::strncmp(results.text, "/tmp/dravik/sw", 14) == 0;
+         delete_tempfile(results.text);
          return say(fits ? "named" : "misnamed");
        },
        {"null"}},
       {"create_tempfile", [] { make_dirs("/tmp/dravik", 0700); },
-       [] { g.ret = create_tempfile("swept"); },
+       [] { results.ret = create_tempfile("swept"); },
        [] {
-         if (g.ret < 0) return say("fd=-1");
-         close(g.ret);
+         if (results.ret < 0) return say("fd=-1");
+         close(results.ret);
          unlink("/tmp/dravik/swept");
          return say("fd");
        },
@@ -399,9 +399,9 @@ inline std::vector<SweepCase> tmpfile_cases(const std::string& err) {
        [] {
          make_dirs("/tmp/dravik", 0700);
          write_file("/tmp/dravik/swept", "");
-         g.text = strdup("swept");
+         results.text = strdup("swept");
        },
-       [] { delete_tempfile(g.text); },
+       [] { delete_tempfile(results.text); },
        [] { return say(access("/tmp/dravik/swept", F_OK) == 0 ? "kept" : "removed"); },
        {"kept"}},
   };
@@ -415,9 +415,9 @@ inline std::vector<SweepCase> hash_cases(const std::string& err) {
        [] {
          errno = 0;
          auto* table = create_hash(4);
-         g.err = errno;
-         g.object = table;
-         g.count = 0;
+         results.err = errno;
+         results.object = table;
+         results.count = 0;
          if (table == nullptr) return;
          const char* keys[] = {"one", "two", "three", "one"};
          for (int i = 0; i < 4; ++i) {
@@ -431,14 +431,14 @@ inline std::vector<SweepCase> hash_cases(const std::string& err) {
            bool out_of_memory = result == -2 && saved == ENOMEM;
            bool consistent = existed ? (result == -3 || out_of_memory) && found
                                      : (result == 0 && found) || (out_of_memory && !found);
-           g.count = consistent && g.count >= 0 ? g.count * 10 + (result == -2 ? 2 : 1) : -1 - i;
+           results.count = consistent && results.count >= 0 ? results.count * 10 + (result == -2 ? 2 : 1) : -1 - i;
          }
        },
        [] {
-         destroy_hash(static_cast<hash_table*>(g.object));
-         if (g.object == nullptr) return say("create=null %s", err_name(g.err).c_str());
-         if (g.count < 0) return say("insertion %d is inconsistent", -g.count - 1);
-         return g.count == 1111 ? say("stored") : say("partial");
+         destroy_hash(static_cast<hash_table*>(results.object));
+         if (results.object == nullptr) return say("create=null %s", err_name(results.err).c_str());
+         if (results.count < 0) return say("insertion %d is inconsistent", -results.count - 1);
+         return results.count == 1111 ? say("stored") : say("partial");
        },
        {"create=null ENOMEM", "partial"}},
   };
@@ -447,57 +447,57 @@ inline std::vector<SweepCase> hash_cases(const std::string& err) {
 inline std::vector<SweepCase> text_cases(const std::string& err) {
   (void)err;
   return {
-      {"estb_dc", nullptr, [] { g.ret = estb_dc(); }, [] { return say("ret=%d", g.ret); },
+      {"estb_dc", nullptr, [] { results.ret = estb_dc(); }, [] { return say("ret=%d", results.ret); },
        {"ret=-1"}, true},
-      {"base2tobase10", [] { estb_dc(); }, [] { g.text = base2tobase10("1011"); },
-       [] { return say("%s", g.text ? g.text : "null"); }, {"null"}, true},
+      {"base2tobase10", [] { estb_dc(); }, [] { results.text = base2tobase10("1011"); },
+       [] { return say("%s", results.text ? results.text : "null"); }, {"null"}, true},
       // A reply of over a thousand digits, in continued lines, outgrows the fixed buffer.
       {"base2tobase10 of a long number",
        [] {
          estb_dc();
-         std::memset(g.number, '1', sizeof g.number - 1);
+         std::memset(results.number, '1', sizeof results.number - 1);
        },
-       [] { g.text = base2tobase10(g.number); },
-       [] { return g.text ? say("%zu digits", std::strlen(g.text)) : say("null"); }, {"null"},
+       [] { results.text = base2tobase10(results.number); },
+       [] { return results.text ? say("%zu digits", std::strlen(results.text)) : say("null"); }, {"null"},
        true},
-      {"kor_escape_comma", nullptr, [] { g.text = kor_escape_comma("a,b,,c"); },
-       [] { return take_text(g.text); }, {"null"}},
+      {"kor_escape_comma", nullptr, [] { results.text = kor_escape_comma("a,b,,c"); },
+       [] { return take_text(results.text); }, {"null"}},
       {"make_cmd_list", nullptr,
-       [] { g.ret = make_cmd_list("/bin/echo a | /usr/bin/tr a b", &g.list, &g.items, "|"); },
+       [] { results.ret = make_cmd_list("/bin/echo a | /usr/bin/tr a b", &results.list, &results.items, "|"); },
        [] {
-         if (g.ret != 0) return say("ret=%d", g.ret);
-         free_args(g.list, g.items);
-         return say("ret=0 n=%u", g.items);
+         if (results.ret != 0) return say("ret=%d", results.ret);
+         free_args(results.list, results.items);
+         return say("ret=0 n=%u", results.items);
        },
        {"ret=-1"}},
       {"make_cmd_args", nullptr,
-       [] { g.ret = make_cmd_args("/bin/echo a \"b c\"", &g.list, &g.items); },
+       [] { results.ret = make_cmd_args("/bin/echo a \"b c\"", &results.list, &results.items); },
        [] {
-         if (g.ret != 0) return say("ret=%d", g.ret);
-         free_args(g.list, MAX_CMD_ARGS);
-         return say("ret=0 n=%u", g.items);
+         if (results.ret != 0) return say("ret=%d", results.ret);
+         free_args(results.list, MAX_CMD_ARGS);
+         return say("ret=0 n=%u", results.items);
        },
        {"ret=-1"}},
       // On running out of memory create_pipeline has released the list itself.
       {"create_pipeline",
-       [] { make_cmd_list("/bin/echo a > /dev/null| /usr/bin/tr a b", &g.list, &g.items, "|"); },
+       [] { make_cmd_list("/bin/echo a > /dev/null| /usr/bin/tr a b", &results.list, &results.items, "|"); },
        [] {
          pipeline_stage* head = nullptr;
          pipeline_stage* tail = nullptr;
-         g.ret = create_pipeline(g.list, g.items, &head, &tail, "r");
-         g.object = head;
+         results.ret = create_pipeline(results.list, results.items, &head, &tail, "r");
+         results.object = head;
        },
        [] {
-         if (g.ret != 0) return say("ret=%d", g.ret);
-         clear_pipeline(static_cast<pipeline_stage*>(g.object));
-         free_args(g.list, g.items);
+         if (results.ret != 0) return say("ret=%d", results.ret);
+         clear_pipeline(static_cast<pipeline_stage*>(results.object));
+         free_args(results.list, results.items);
          return say("ret=0");
        },
        {"ret=-1"}},
-      {"get_total_swap", nullptr, [] { g.object = reinterpret_cast<void*>(get_total_swap()); },
-       [] { return say("%p", g.object); }, {say("%p", nullptr)}},
-      {"get_yrt_arcsize", nullptr, [] { g.object = reinterpret_cast<void*>(get_yrt_arcsize()); },
-       [] { return say("%p", g.object); }, {say("%p", reinterpret_cast<void*>(-1))}},
+      {"get_total_swap", nullptr, [] { results.object = reinterpret_cast<void*>(get_total_swap()); },
+       [] { return say("%p", results.object); }, {say("%p", nullptr)}},
+      {"get_yrt_arcsize", nullptr, [] { results.object = reinterpret_cast<void*>(get_yrt_arcsize()); },
+       [] { return say("%p", results.object); }, {say("%p", reinterpret_cast<void*>(-1))}},
   };
 }
 
@@ -507,9 +507,9 @@ inline std::vector<SweepCase> spawn_cases(const std::string& err) {
       {"kor_system", nullptr,
        [] {
          char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
-         g.ret = kor_system(argv);
+         results.ret = kor_system(argv);
        },
-       [] { return say("status=%d", g.ret); }, {"status=-1"}},
+       [] { return say("status=%d", results.ret); }, {"status=-1"}},
   };
 }
 
@@ -518,38 +518,38 @@ inline std::vector<SweepCase> spawn_cases(const std::string& err) {
 // follows a program that did not greet.
 inline std::vector<SweepCase> stream_cases(const std::string& err) {
   auto read_all = [] {
-    g.stream = kor_popen("/bin/echo hello | /usr/bin/tr a-z A-Z", g.out[200] ? "rr" : "r", nullptr);
-    g.err = errno;
-    g.count = 0;
-    if (g.stream == nullptr) return;
-    g.count = static_cast<int>(std::fread(g.out, 1, 100, g.stream));
-    g.ret = kor_pclose(g.stream);
+    results.stream = kor_popen("/bin/echo hello | /usr/bin/tr a-z A-Z", results.out[200] ? "rr" : "r", nullptr);
+    results.err = errno;
+    results.count = 0;
+    if (results.stream == nullptr) return;
+    results.count = static_cast<int>(std::fread(results.out, 1, 100, results.stream));
+    results.ret = kor_pclose(results.stream);
   };
   auto write_some = [] {
-    g.stream = kor_popen("/usr/bin/tr a-z A-Z | /bin/cat > /dev/null", g.out[200] ? "wr" : "w", nullptr);
-    g.err = errno;
-    if (g.stream == nullptr) return;
-    std::fputs("hello\n", g.stream);  // delivered by the close
-    g.ret = kor_pclose(g.stream);
+    results.stream = kor_popen("/usr/bin/tr a-z A-Z | /bin/cat > /dev/null", results.out[200] ? "wr" : "w", nullptr);
+    results.err = errno;
+    if (results.stream == nullptr) return;
+    std::fputs("hello\n", results.stream);  // delivered by the close
+    results.ret = kor_pclose(results.stream);
   };
   auto with_stages = [] {
-    g.stream = kor_popen("/bin/true | /bin/false", "r", nullptr);
-    g.err = errno;
-    if (g.stream == nullptr) return;
+    results.stream = kor_popen("/bin/true | /bin/false", "r", nullptr);
+    results.err = errno;
+    if (results.stream == nullptr) return;
     int statuses[2] = {0, 0};
     std::size_t count = 0;
-    g.ret = kor_pclose_stages(g.stream, statuses, 2, &count);
-    g.count = count == 2 && statuses[1] == 1 << 8 ? 1 : 0;
+    results.ret = kor_pclose_stages(results.stream, statuses, 2, &count);
+    results.count = count == 2 && statuses[1] == 1 << 8 ? 1 : 0;
   };
   auto settle = [] {
-    if (g.stream == nullptr) return say("null %s", err_name(g.err).c_str());
-    return say("n=%d status=%d", g.count, g.ret);
+    if (results.stream == nullptr) return say("null %s", err_name(results.err).c_str());
+    return say("n=%d status=%d", results.count, results.ret);
   };
   // A write-mode stream whose pipeline could not start has no reader: the test takes the
   // broken pipe as an error, not as its end.
   auto modal = [](bool quiet, const char* program) {
     return [quiet, program] {
-      g.out[200] = quiet ? 1 : 0;
+      results.out[200] = quiet ? 1 : 0;
       signal(SIGPIPE, SIG_IGN);
       dzv::pipe::set_supervisor_program(program);
     };
@@ -571,11 +571,11 @@ inline std::vector<SweepCase> stream_cases(const std::string& err) {
                      failed});
     cases.push_back({named("closed early"), modal(false, program),
                      [] {
-                       g.stream = kor_popen("/usr/bin/yes", "r", nullptr);
-                       g.err = errno;
-                       if (g.stream != nullptr) g.ret = kor_pclose(g.stream);
+                       results.stream = kor_popen("/usr/bin/yes", "r", nullptr);
+                       results.err = errno;
+                       if (results.stream != nullptr) results.ret = kor_pclose(results.stream);
                      },
-                     [] { return g.stream ? say("closed") : say("null %s", err_name(g.err).c_str()); },
+                     [] { return results.stream ? say("closed") : say("null %s", err_name(results.err).c_str()); },
                      {"null " + err}});
   }
   return cases;
