@@ -262,6 +262,12 @@ chmod 0777 /tmp/dravik
 say 1 'owned by user 0 \\(root\\), mode 0777' -- kor tmp name
 rm -f /usr/bin/dc
 say 1 '/usr/bin/dc: .*\\(Debian package dc\\)' -- kor base 10to2 1
+# A FIFO planted where the PID file belongs is no PID file, and is never waited on.
+mkdir -p /var/dravik
+mkfifo /var/dravik/kor.pid
+say 1 'no harness: /var/dravik/kor.pid cannot be read \\(Invalid argument\\)' -- \
+  timeout 10 kor harness status
+rm -f /var/dravik/kor.pid
 rm -f /bin/ps /usr/bin/ps
 say 1 '/bin/ps: .*\\(Debian package procps\\)' -- kor harness check 1
 ! grep -q 'not found' "$work/in.err" || { echo "the shell's complaint reached the user"; failed=1; }

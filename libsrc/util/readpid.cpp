@@ -20,10 +20,11 @@
 #include "base/cancel_guard.h"
 #include "base/owners.h"
 #include "base/sys_io.h"
+#include "util/pid_file.h"
 
 namespace {
 
-constexpr const char* kPidFile = "/var/dravik/kor.pid";
+constexpr const char* kPidFile = dzv::pid_file::path;
 constexpr int kProjectId = 74;  // the character J
 constexpr std::size_t kMarkerSize = 4;
 
@@ -161,18 +162,14 @@ int checkProcessName(int pid) noexcept {
 
 int read_pid(void) noexcept {
   const dzv::cancel_guard cancel_off;
-  int pid = 0;
-  {
-    // A FIFO or device planted there is no PID file; a file that is there but could not be
-    // opened for want of memory or descriptors leaves the answer unknown.
-    dzv::file_ptr file(dzv::sys::open_regular_stream(kPidFile));
-    if (!file) return dzv::sys::out_of_resources(errno) ? -1 : 0;
-    if (std::fscanf(file.get(), "%d", &pid) != 1) return 0;
+  dzv::pid_file::reading file = dzv::pid_file::read();
+  if (file.at == dzv::pid_file::step::no_resources) {
+    errno = file.error;
+    return -1;
   }
-  if (pid <= 0) return 0;
-  if (kill(pid, 0) != 0) return 0;
-  int named = checkProcessName(pid);
-  return named == 1 ? pid : named;
+  if (file.at != dzv::pid_file::step::running) return 0;
+  int named = checkProcessName(file.pid);
+  return named == 1 ? file.pid : named;
 }
 
 int write_pid(void) noexcept {

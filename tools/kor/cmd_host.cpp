@@ -23,13 +23,14 @@
 #include <string>
 
 #include "command.h"
+#include "util/pid_file.h"
 
 namespace {
 
 using kor::Form;
 using kor::form_of;
 
-constexpr const char* kPidFile = "/var/dravik/kor.pid";
+constexpr const char* kPidFile = dzv::pid_file::path;
 
 std::string comm_of(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
@@ -47,23 +48,22 @@ struct Status {
 };
 
 Status find_status() {
+  using dzv::pid_file::step;
   Status s;
   s.read_pid = read_pid();
-  FILE* file = std::fopen(kPidFile, "re");
-  if (file == nullptr) {
-    s.why = std::string(kPidFile) + " cannot be read (" + std::strerror(errno) + ")";
-    return s;
-  }
-  int got = std::fscanf(file, "%d", &s.recorded);
-  std::fclose(file);
+  // The file read as read_pid reads it (a FIFO planted there is no PID file, and is never
+  // waited on), then told step by step.
+  dzv::pid_file::reading file = dzv::pid_file::read();
+  s.recorded = file.pid;
   const std::string pid = std::to_string(s.recorded);
-  if (got != 1) {
-    s.recorded = 0;
+  if (file.at == step::unreadable || file.at == step::no_resources) {
+    s.why = std::string(kPidFile) + " cannot be read (" + std::strerror(file.error) + ")";
+  } else if (file.at == step::no_number) {
     s.why = std::string(kPidFile) + " holds no process id";
-  } else if (s.recorded <= 0) {
+  } else if (file.at == step::not_positive) {
     s.why = std::string(kPidFile) + " names " + pid + ", which is no process id";
-  } else if (kill(s.recorded, 0) != 0) {
-    s.why = "process " + pid + " named in " + kPidFile + ": " + std::strerror(errno);
+  } else if (file.at == step::not_running) {
+    s.why = "process " + pid + " named in " + kPidFile + ": " + std::strerror(file.error);
   } else if (s.read_pid == -1) {
     s.state = "unknown";
     s.why = "the name of process " + pid + " cannot be determined";
