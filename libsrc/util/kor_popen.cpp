@@ -62,11 +62,9 @@ std::FILE* open_stream(const char* mode, unique_fd (&ends)[2], pid_t supervisor)
   int keep = reading ? 0 : 1;
   ends[1 - keep].reset();
   std::FILE* stream = ::fdopen(ends[keep].get(), reading ? "r" : "w");
-  if (stream == nullptr) {
-    int error = errno;
+  if (stream == nullptr) {  // fdopen's errno stays: the close and the stop keep it
     ends[keep].reset();
     dzv::pipe::stop_supervisor(supervisor);
-    errno = error;
     return nullptr;
   }
   ends[keep].release();  // the stream's now

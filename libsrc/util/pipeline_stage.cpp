@@ -196,9 +196,8 @@ int create_pipeline(char** list, uint32_t count, pipeline_stage** head, pipeline
   // After these two the list is gone, as callers of create_pipeline rely on; after a command
   // that cannot run it stays theirs.
   if (outcome == build_outcome::split_failed || outcome == build_outcome::no_memory) {
-    int error = errno;
+    const dzv::errno_keeper keep_errno;
     free_args(list, count);
-    errno = error;
   }
   return -1;
 }

@@ -204,11 +204,9 @@ pid_t start_supervisor(const char* mode, pipeline_stage* head, pipeline_stage* t
     if (!open_report(report)) return -1;
   }
   if (pid == -1) pid = fork_supervisor(mode, head, tail, ends, report[1]);
-  int error = errno;
-  sys::close_quietly(report[1]);  // the supervisor's alone
+  sys::close_quietly(report[1]);  // the supervisor's alone (errno kept, as by every close here)
   if (pid == -1) sys::close_quietly(report[0]);
   report_read = report[0];
-  errno = error;
   return pid;
 }
 
