@@ -76,34 +76,6 @@ void take_words(pipeline_stage* stage, char** words, uint32_t count) {
   }
 }
 
-// The stages built so far; released unless handed to the caller.
-class chain {
- public:
-  chain() = default;
-  chain(const chain&) = delete;
-  chain& operator=(const chain&) = delete;
-  ~chain() { clear_pipeline(head_); }
-
-  void append(pipeline_stage* stage) {
-    if (tail_ != nullptr) {
-      tail_->next = stage;
-    } else {
-      head_ = stage;
-    }
-    tail_ = stage;
-  }
-
-  void hand_over(pipeline_stage** head, pipeline_stage** tail) {
-    *head = head_;
-    *tail = tail_;
-    head_ = tail_ = nullptr;
-  }
-
- private:
-  pipeline_stage* head_ = nullptr;
-  pipeline_stage* tail_ = nullptr;
-};
-
 }  // namespace
 
 namespace dzv::pipe {
@@ -142,7 +114,7 @@ build_outcome build_stages(char* const* list, uint32_t count, pipeline_stage** h
   }
   stream_mode parsed;
   uint32_t flags = parse_mode(mode, parsed) && parsed.quiet ? STAGE_CLOSE_STDERR : 0;
-  chain stages;
+  chain_builder<clear_pipeline> stages;
   for (uint32_t n = 0; n < count; ++n) {
     char** words = nullptr;
     uint32_t word_count = 0;

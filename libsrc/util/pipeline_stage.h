@@ -50,6 +50,36 @@ struct chain_deleter {
 };
 using chain_ptr = std::unique_ptr<pipeline_stage, chain_deleter>;
 
+// A chain as it is built, a stage at a time in order; released by release (clear_pipeline
+// for stages that own their words) unless handed over.
+template <void (*release)(pipeline_stage*) noexcept>
+class chain_builder {
+ public:
+  chain_builder() = default;
+  chain_builder(const chain_builder&) = delete;
+  chain_builder& operator=(const chain_builder&) = delete;
+  ~chain_builder() { release(head_); }
+
+  void append(pipeline_stage* stage) noexcept {
+    if (tail_ != nullptr) {
+      tail_->next = stage;
+    } else {
+      head_ = stage;
+    }
+    tail_ = stage;
+  }
+
+  void hand_over(pipeline_stage** head, pipeline_stage** tail) noexcept {
+    *head = head_;
+    *tail = tail_;
+    head_ = tail_ = nullptr;
+  }
+
+ private:
+  pipeline_stage* head_ = nullptr;
+  pipeline_stage* tail_ = nullptr;
+};
+
 // The number of stages from head on.
 inline std::size_t chain_length(const pipeline_stage* head) noexcept {
   std::size_t stages = 0;

@@ -234,22 +234,17 @@ read_outcome read_arguments(int argc, char** argv, program_request& request) noe
   request.mode = in.text();
   request.report_fd = in.report_fd();
   unsigned long stages = in.number(1 << 20);
-  pipeline_stage* head = nullptr;
-  pipeline_stage** link = &head;
-  pipeline_stage* tail = nullptr;
+  chain_builder<release_read_chain> chain;
   bool room = true;
   for (unsigned long n = 0; n < stages && in.ok(); ++n) {
-    tail = read_stage(in, static_cast<int>(n + 1), room);
-    if (tail == nullptr) break;
-    *link = tail;
-    link = &tail->next;
+    pipeline_stage* stage = read_stage(in, static_cast<int>(n + 1), room);
+    if (stage == nullptr) break;
+    chain.append(stage);
   }
   if (!in.ok() || !in.done() || !room) {
-    release_read_chain(head);
     return room ? read_outcome::malformed : read_outcome::no_memory;
   }
-  request.head = head;
-  request.tail = tail;
+  chain.hand_over(&request.head, &request.tail);
   request.stages = stages;
   return read_outcome::read;
 }
