@@ -44,9 +44,16 @@ bool terminating() noexcept { return terms != 0; }
 // The signal a stopped run passes on to its stages: SIGTERM, then the kill.
 int passed_on() noexcept { return terms > 1 ? SIGKILL : SIGTERM; }
 
-// Sends signal to every stage from head on that was started and not yet reaped.
+// Sends signal to every stage from head on that was started and not yet reaped, the last
+// stage first: a consumer signalled after its producer died could see end of input and finish
+// as if nothing had stopped it. Walking from the head for each stage keeps the handler free of
+// recursion and allocation; chains are short.
 void signal_stages(pipeline_stage* head, int signal) noexcept {
-  for (pipeline_stage* stage = head; stage != nullptr; stage = stage->next) {
+  std::size_t count = 0;
+  for (pipeline_stage* stage = head; stage != nullptr; stage = stage->next) ++count;
+  while (count-- > 0) {
+    pipeline_stage* stage = head;
+    for (std::size_t i = 0; i < count; ++i) stage = stage->next;
     if (stage->status == -1 && stage->pid != -1) ::kill(stage->pid, signal);
   }
 }
