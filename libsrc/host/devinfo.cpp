@@ -79,7 +79,7 @@ class PathIndex {
       slots_[at] = i;
     }
   }
-  // The node whose device path is path, or kNone. Paths are unique: one directory each.
+  // The node whose device path is path, or no_index. Paths are unique: one directory each.
   uint32_t find(const std::vector<di_node>& nodes, std::string_view path) const {
     if (slots_.empty()) return no_index;
     for (std::size_t at = hash(path) & mask_; slots_[at] != no_index; at = (at + 1) & mask_) {
@@ -175,11 +175,11 @@ bool id_of(int fd, dir_id& out) {
 // when it is opened; its subdirectories' names wait on a stack of names.
 //
 // The directories from the root to the one being read form a stack of frames. A frame keeps
-// its descriptor, to open its next subdirectory from, while it lies less than kHeldDepth deep
+// its descriptor, to open its next subdirectory from, while it lies less than held_depth deep
 // (or until descriptors run out); deeper, a frame gives its descriptor up once its
 // subdirectory is open and is reached again through that subdirectory's "..", checked against
 // the identity it had, or by its path from the root where that check fails (a directory moved
-// meanwhile). So the walk holds at most kHeldDepth + 2 descriptors whatever the depth, and a
+// meanwhile). So the walk holds at most held_depth + 2 descriptors whatever the depth, and a
 // tree of ordinary depth costs one open, one listing and one close per directory.
 class tree_reader {
  public:
@@ -231,7 +231,7 @@ class tree_reader {
     std::size_t next;
     std::size_t names_end;
     std::size_t chars_from;  // their characters in name_chars_
-    uint32_t node;          // its node, or kNone
+    uint32_t node;          // its node, or no_index
   };
   static constexpr std::size_t entries_size = 32 * 1024;
 

@@ -16,7 +16,7 @@
 namespace dzv::host {
 namespace {
 
-constexpr const char* kHostRoot = "/proc/spl/kstat";
+constexpr const char* host_root = "/proc/spl/kstat";
 
 bool parse_number(std::string_view text, std::uint64_t& out) {
   if (text.empty()) return false;
@@ -104,7 +104,7 @@ class named_stats final : public kstat_handle {
   std::vector<std::unique_ptr<kstat_record>> records_;
 };
 
-kstat_handle* open_host_stats() { return open_named_stats(kHostRoot); }
+kstat_handle* open_host_stats() { return open_named_stats(host_root); }
 
 std::atomic<kstat_opener> current{open_host_stats};
 

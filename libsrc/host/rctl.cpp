@@ -10,9 +10,9 @@
 namespace dzv::host {
 namespace {
 
-constexpr const char* kFdControl = "process.max-file-descriptor";
-constexpr int kSoft = 0;
-constexpr int kHard = 1;
+constexpr const char* fd_control = "process.max-file-descriptor";
+constexpr int soft = 0;
+constexpr int hard = 1;
 
 // What a block holds here: the value and which of the two limits it is.
 struct linux_block {
@@ -32,20 +32,20 @@ void store(rctlblk* block, const linux_block& b) { std::memcpy(block, &b, sizeof
 std::size_t linux_size() { return sizeof(linux_block); }
 
 std::uint64_t limit_at(const rlimit& limits, int position) {
-  return position == kSoft ? limits.rlim_cur : limits.rlim_max;
+  return position == soft ? limits.rlim_cur : limits.rlim_max;
 }
 
 int linux_get(const char* name, rctlblk* old, rctlblk* value, int flag) {
-  if (name == nullptr || std::strcmp(name, kFdControl) != 0 || value == nullptr) {
+  if (name == nullptr || std::strcmp(name, fd_control) != 0 || value == nullptr) {
     errno = EINVAL;
     return -1;
   }
   int position;
   if (flag == RCTL_FIRST) {
-    position = kSoft;
+    position = soft;
   } else if (flag == RCTL_NEXT && old != nullptr) {
     position = load(old).position + 1;
-    if (position > kHard) {
+    if (position > hard) {
       errno = ENOENT;
       return -1;
     }
@@ -60,7 +60,7 @@ int linux_get(const char* name, rctlblk* old, rctlblk* value, int flag) {
 }
 
 int linux_set(const char* name, rctlblk* old, rctlblk* value, int flag) {
-  if (name == nullptr || std::strcmp(name, kFdControl) != 0 || old == nullptr ||
+  if (name == nullptr || std::strcmp(name, fd_control) != 0 || old == nullptr ||
       value == nullptr) {
     errno = EINVAL;
     return -1;
@@ -72,12 +72,12 @@ int linux_set(const char* name, rctlblk* old, rctlblk* value, int flag) {
   linux_block was = load(old);
   rlimit limits;
   if (getrlimit(RLIMIT_NOFILE, &limits) != 0) return -1;
-  if (was.position < kSoft || was.position > kHard || limit_at(limits, was.position) != was.value) {
+  if (was.position < soft || was.position > hard || limit_at(limits, was.position) != was.value) {
     errno = ESRCH;  // old is not a value the control holds now
     return -1;
   }
   std::uint64_t wanted = load(value).value;
-  (was.position == kSoft ? limits.rlim_cur : limits.rlim_max) = wanted;
+  (was.position == soft ? limits.rlim_cur : limits.rlim_max) = wanted;
   return setrlimit(RLIMIT_NOFILE, &limits);
 }
 

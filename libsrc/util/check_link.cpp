@@ -10,7 +10,7 @@
 
 extern "C" int check_link(const char* file) noexcept {
   const dzv::cancel_guard cancel_off;
-  constexpr int kAttempts = 4;  // an interrupted lstat is tried again three times
+  constexpr int max_attempts = 4;  // an interrupted lstat is tried again three times
   if (file == nullptr) {
     // lstat may not be handed a null path; it is the bad address whose answer this is.
     errno = EFAULT;
@@ -24,7 +24,7 @@ extern "C" int check_link(const char* file) noexcept {
       case EOVERFLOW:
         return -1;
       case EINTR:
-        if (attempt == kAttempts) return -2;
+        if (attempt == max_attempts) return -2;
         continue;
       case EACCES:
       case EFAULT:

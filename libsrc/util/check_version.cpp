@@ -8,7 +8,7 @@
 namespace {
 
 // The supported releases, separated by single blanks.
-constexpr std::string_view kSupported = "5.8 5.9 5.10 5.11 5.12";
+constexpr std::string_view supported_releases = "5.8 5.9 5.10 5.11 5.12";
 
 }  // namespace
 
@@ -17,7 +17,7 @@ extern "C" int kor_check_version(void) noexcept {
   char release[16] = {};
   if (dzv::host::sysinfo_release(release, sizeof release) == -1) return 0;
   const std::string_view name(release);
-  std::string_view rest = kSupported;
+  std::string_view rest = supported_releases;
   while (!rest.empty()) {
     std::size_t blank = rest.find(' ');
     if (rest.substr(0, blank) == name) return 1;

@@ -30,19 +30,19 @@ static_assert(host::P_PID == KOR_P_PID && host::P_LWPID == KOR_P_LWPID &&
 
 using namespace std::chrono_literals;
 
-constexpr int kAttempts = 10;
-constexpr auto kRetryPause = 1s;
-constexpr std::uint64_t kAllBits = ~std::uint64_t{0};
+constexpr int max_attempts = 10;
+constexpr auto retry_pause = 1s;
+constexpr std::uint64_t all_bits = ~std::uint64_t{0};
 
 // Every thread that fills it stores the same value, so a relaxed atomic is enough.
 std::atomic<std::uint64_t> page_kb{0};
 
-// Up to kAttempts tries of attempt, with a pause after every failure (the last one too).
+// Up to max_attempts tries of attempt, with a pause after every failure (the last one too).
 template <typename F>
 bool with_retries(F attempt) {
-  for (int i = 0; i < kAttempts; ++i) {
+  for (int i = 0; i < max_attempts; ++i) {
     if (attempt()) return true;
-    host::pause_for(kRetryPause);
+    host::pause_for(retry_pause);
   }
   return false;
 }
@@ -133,18 +133,18 @@ uint64_t get_available_swap(void) noexcept {
 uint64_t get_yrt_arcsize(void) noexcept {
   const dzv::cancel_guard cancel_off;
   std::unique_ptr<dzv::host::kstat_handle, dzv::kstat_closer> handle(dzv::host::kstat_open());
-  if (!handle) return dzv::kAllBits;
+  if (!handle) return dzv::all_bits;
   dzv::host::kstat_record* record = handle->lookup("yrt", 0, "arcstats");
-  if (record == nullptr || handle->read(record) < 0) return dzv::kAllBits;
+  if (record == nullptr || handle->read(record) < 0) return dzv::all_bits;
   const dzv::host::kstat_named* size = dzv::host::kstat_data_lookup(record, "size");
-  return size != nullptr ? size->value : dzv::kAllBits;
+  return size != nullptr ? size->value : dzv::all_bits;
 }
 
 int kor_processor_bind(int idtype, int id, int processor, int* former) noexcept {
   const dzv::cancel_guard cancel_off;
   namespace host = dzv::host;
   int kept = 0;
-  for (int attempt = 1; attempt <= dzv::kAttempts; ++attempt) {
+  for (int attempt = 1; attempt <= dzv::max_attempts; ++attempt) {
     if (host::processor_bind(idtype, id, processor, former) == 0) return 0;
     kept = errno;
     // A processor in a set or off line will not become bindable by waiting.
@@ -159,7 +159,7 @@ int kor_processor_bind(int idtype, int id, int processor, int* former) noexcept 
         return -1;
       }
     }
-    host::pause_for(dzv::kRetryPause);
+    host::pause_for(dzv::retry_pause);
   }
   errno = kept;
   return -1;

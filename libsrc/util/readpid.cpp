@@ -24,9 +24,9 @@
 
 namespace {
 
-constexpr const char* kPidFile = dzv::pid_file::path;
-constexpr int kProjectId = 74;  // the character J
-constexpr std::size_t kMarkerSize = 4;
+constexpr const char* pid_file_path = dzv::pid_file::path;
+constexpr int project_id = 74;  // the character J
+constexpr std::size_t marker_size = 4;
 
 // Where storePid attached the marker in this process; null until then and after detach_shm.
 void* vivi_shm = nullptr;
@@ -75,7 +75,7 @@ bool replace_pid_file(std::string_view text) {
     if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
       bits = static_cast<std::uint64_t>(attempt);
     }
-    std::snprintf(fresh, sizeof fresh, "%s.%d.%016llx", kPidFile, static_cast<int>(getpid()),
+    std::snprintf(fresh, sizeof fresh, "%s.%d.%016llx", pid_file_path, static_cast<int>(getpid()),
                   static_cast<unsigned long long>(bits));
     // 0666 less the file-creation mask, as the file would be made in place.
     int fd = dzv::sys::open_at(AT_FDCWD, fresh,
@@ -84,7 +84,7 @@ bool replace_pid_file(std::string_view text) {
     if (fd == -1) return false;
     bool done = write_text(fd, text);
     dzv::sys::close_quietly(fd);
-    if (done && rename(fresh, kPidFile) == 0) return true;
+    if (done && rename(fresh, pid_file_path) == 0) return true;
     const dzv::errno_keeper keep_errno;
     unlink(fresh);
     return false;
@@ -94,7 +94,7 @@ bool replace_pid_file(std::string_view text) {
 }
 
 bool write_pid_file(std::string_view text) {
-  int fd = dzv::sys::open_at(AT_FDCWD, kPidFile,
+  int fd = dzv::sys::open_at(AT_FDCWD, pid_file_path,
                              O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                              0666);
   if (fd == -1 && (errno == ENOENT || dzv::sys::out_of_resources(errno))) return false;
@@ -121,13 +121,13 @@ bool owned_by_caller(int id) {
 // Another user's segment under the key is not trusted or rewritten: it is removed where the
 // caller may remove it (root may), and a segment of the caller's own is made in its place.
 int own_marker(key_t key) {
-  int id = shmget(key, kMarkerSize, IPC_CREAT | IPC_EXCL | 0666);
+  int id = shmget(key, marker_size, IPC_CREAT | IPC_EXCL | 0666);
   if (id != -1 || errno != EEXIST) return id;
-  id = shmget(key, kMarkerSize, 0);
+  id = shmget(key, marker_size, 0);
   if (id == -1) return -1;
   if (owned_by_caller(id)) return id;
   if (shmctl(id, IPC_RMID, nullptr) != 0) return -1;
-  return shmget(key, kMarkerSize, IPC_CREAT | IPC_EXCL | 0666);
+  return shmget(key, marker_size, IPC_CREAT | IPC_EXCL | 0666);
 }
 
 }  // namespace
@@ -182,7 +182,7 @@ int write_pid(void) noexcept {
 
 int storePid(void) noexcept {
   const dzv::cancel_guard cancel_off;
-  key_t key = ftok(kPidFile, kProjectId);
+  key_t key = ftok(pid_file_path, project_id);
   if (key == -1) return -1;
   int id = own_marker(key);
   if (id == -1) return -1;

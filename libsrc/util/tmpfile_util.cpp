@@ -21,11 +21,11 @@
 
 namespace {
 
-constexpr const char* kDefaultDir = "/tmp/dravik";
-constexpr std::size_t kPathBuffer = 100;  // paths of at most 99 characters
-constexpr int kNameAttempts = 100;
-constexpr int kNameLetters = 8;
-constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr const char* default_dir = "/tmp/dravik";
+constexpr std::size_t path_buffer_size = 100;  // paths of at most 99 characters
+constexpr int name_attempts = 100;
+constexpr int name_letters = 8;
+constexpr char name_alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 // Serialises the check and creation of the directory; names are made outside it.
 pthread_mutex_t dir_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -44,14 +44,14 @@ bool trustworthy(const struct stat& st) {
   return (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool make_default_dir() { return mkdir(kDefaultDir, 0755) == 0; }
+bool make_default_dir() { return mkdir(default_dir, 0755) == 0; }
 
 // Whether dir can take the new name; the default directory is made or remade as needed. On
 // refusal errno says why: ENOENT or ENOTDIR for a caller's directory that is missing or no
 // directory (a link to one included), EPERM for a default directory that another user owns
 // or may write to, or what making the default directory failed with.
 bool usable_dir(const char* dir) {
-  const bool is_default = std::strcmp(dir, kDefaultDir) == 0;
+  const bool is_default = std::strcmp(dir, default_dir) == 0;
   const dzv::mutex_hold hold{dir_lock};
   struct stat st;
   if (lstat(dir, &st) != 0) {
@@ -67,7 +67,7 @@ bool usable_dir(const char* dir) {
     errno = ENOTDIR;
     return false;
   }
-  unlink(kDefaultDir);
+  unlink(default_dir);
   return make_default_dir();
 }
 
@@ -76,7 +76,7 @@ bool usable_dir(const char* dir) {
 // replaced here, and a link in its place is not followed: with the directory held open, the
 // file is made and removed inside what was checked, whatever is renamed meanwhile.
 int open_default_dir() {
-  int dir = dzv::sys::open_at(AT_FDCWD, kDefaultDir,
+  int dir = dzv::sys::open_at(AT_FDCWD, default_dir,
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir == -1) {
     if (errno == ELOOP) errno = ENOTDIR;
@@ -98,8 +98,8 @@ class Place {
   explicit Place(const char* name) noexcept : name_(name) {
     const bool bare = std::strchr(name, '/') == nullptr;
     // The path, "/tmp/dravik/<name>" for a bare name, must fit the buffer callers know of.
-    std::size_t length = std::strlen(name) + (bare ? std::strlen(kDefaultDir) + 1 : 0);
-    if (length >= kPathBuffer) {
+    std::size_t length = std::strlen(name) + (bare ? std::strlen(default_dir) + 1 : 0);
+    if (length >= path_buffer_size) {
       errno = ENAMETOOLONG;  // a cut path would name another file
       return;
     }
@@ -152,8 +152,8 @@ bool name_allowed(const char* dir, const char* prefix) {
     return false;
   }
   std::size_t length =
-      std::strlen(dir) + std::strlen(joining_slash(dir)) + std::strlen(prefix) + kNameLetters;
-  if (length >= kPathBuffer) {
+      std::strlen(dir) + std::strlen(joining_slash(dir)) + std::strlen(prefix) + name_letters;
+  if (length >= path_buffer_size) {
     errno = ENAMETOOLONG;
     return false;
   }
@@ -163,16 +163,16 @@ bool name_allowed(const char* dir, const char* prefix) {
 // "<dir>/<prefix><letters>" of a file that does not exist, allocated; null when every attempt
 // met an existing file. name_allowed has passed.
 char* make_name(const char* dir, const char* prefix) {
-  char* path = static_cast<char*>(std::malloc(kPathBuffer));
+  char* path = static_cast<char*>(std::malloc(path_buffer_size));
   if (path == nullptr) return nullptr;
-  int head = std::snprintf(path, kPathBuffer, "%s%s%s", dir, joining_slash(dir), prefix);
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+  int head = std::snprintf(path, path_buffer_size, "%s%s%s", dir, joining_slash(dir), prefix);
+  for (int attempt = 0; attempt < name_attempts; ++attempt) {
     std::uint64_t bits = name_bits();
-    for (int i = 0; i < kNameLetters; ++i) {
-      path[head + i] = kLetters[bits % (sizeof kLetters - 1)];
-      bits /= sizeof kLetters - 1;
+    for (int i = 0; i < name_letters; ++i) {
+      path[head + i] = name_alphabet[bits % (sizeof name_alphabet - 1)];
+      bits /= sizeof name_alphabet - 1;
     }
-    path[head + kNameLetters] = '\0';
+    path[head + name_letters] = '\0';
     if (!exists(path)) return path;
   }
   std::free(path);
@@ -186,7 +186,7 @@ extern "C" {
 
 char* create_tempname(const char* dir, const char* prefix) noexcept {
   const dzv::cancel_guard cancel_off;
-  const char* d = dir != nullptr ? dir : kDefaultDir;
+  const char* d = dir != nullptr ? dir : default_dir;
   const char* p = prefix != nullptr ? prefix : "";
   // Refused before the directory is looked at, so a refusal changes nothing.
   if (!name_allowed(d, p) || !usable_dir(d)) return nullptr;
