@@ -863,10 +863,7 @@ std::string in_own_group(const std::function<std::string()>& body) {
     _exit(0);
   }
   close(ends[1]);
-  std::string said;
-  char buffer[256];
-  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
-  close(ends[0]);
+  std::string said = dzv::test::read_to_end(ends[0]);
   int status = 0;
   waitpid(child, &status, 0);
   return said;
@@ -1149,10 +1146,7 @@ TEST(SupervisorProgram, StaticArchiveNeverLooksBesideTheProgramsName) {
   ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
-  std::string said;
-  char buffer[512];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
-  close(out[0]);
+  std::string said = dzv::test::read_to_end(out[0]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_EQ(status, 0);

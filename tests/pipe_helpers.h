@@ -188,6 +188,15 @@ inline std::string stage(const std::string& name, const std::string& arg = "") {
 
 // ---- observing the test process ----
 
+// Reads descriptor fd to its end, then closes it.
+inline std::string read_to_end(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(fd);
+  return text;
+}
+
 // What body writes to descriptor 2 (its own writes and its children's).
 inline std::string capture_stderr(const std::function<void()>& body) {
   std::fflush(stderr);
@@ -201,12 +210,8 @@ inline std::string capture_stderr(const std::function<void()>& body) {
   std::fflush(stderr);
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
-  std::string text;
-  char buffer[4096];
   ::lseek(file, 0, SEEK_SET);
-  for (ssize_t n; (n = ::read(file, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  ::close(file);
-  return text;
+  return read_to_end(file);
 }
 
 // True when this process has no child left, running or unreaped.
