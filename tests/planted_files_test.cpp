@@ -23,6 +23,7 @@
 #include <dazuzoveda/nvlist.h>
 #include <dazuzoveda/readpid.h>
 
+#include "support/nvlist_text.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -64,19 +65,6 @@ std::string text_of(char* text) {
   std::string copy = text;
   std::free(text);
   return copy;
-}
-
-std::string pairs_of(nvlist_t* list) {
-  if (list == nullptr) return "null";
-  std::string all;
-  for (nvpair_t* pair = nvlist_next_nvpair(list, nullptr); pair != nullptr;
-       pair = nvlist_next_nvpair(list, pair)) {
-    char* value = nullptr;
-    nvlist_lookup_string(list, nvpair_name(pair), &value);
-    all += std::string(nvpair_name(pair)) + "=" + (value ? value : "?") + ";";
-  }
-  nvlist_free(list);
-  return all;
 }
 
 std::string list_of() {
@@ -121,13 +109,13 @@ const Reader kReaders[] = {
      {kGeneral, kManufacturing, kInstalled}},
     {"get_kor_config_param", [] { return text_of(get_kor_config_param("disk", "All", 0)); },
      {kGeneral, kManufacturing, kInstalled}},
-    {"parseConfigFile", [] { return pairs_of(parseConfigFile(kInstalled.c_str(), "disk")); },
+    {"parseConfigFile", [] { return nvlist_text(parseConfigFile(kInstalled.c_str(), "disk")); },
      {kInstalled}},
-    {"read_conf_file_nvlist", [] { return pairs_of(read_conf_file_nvlist("disk", 0)); },
+    {"read_conf_file_nvlist", [] { return nvlist_text(read_conf_file_nvlist("disk", 0)); },
      {kGeneral}},
-    {"readConfigParamNVlist", [] { return pairs_of(readConfigParamNVlist("disk")); },
+    {"readConfigParamNVlist", [] { return nvlist_text(readConfigParamNVlist("disk")); },
      {kInstalled}},
-    {"readConfigParamNVlist, last place", [] { return pairs_of(readConfigParamNVlist("up")); },
+    {"readConfigParamNVlist, last place", [] { return nvlist_text(readConfigParamNVlist("up")); },
      {kOneUp}},
     {"get_dravik_option",
      [] {

@@ -32,6 +32,7 @@
 
 #include "device_tree_fixture.h"
 #include "support/fault_sweep.h"
+#include "support/nvlist_text.h"
 #include "support/sandbox.h"
 #include "util/supervisor.h"
 
@@ -68,15 +69,8 @@ inline const char* take_text(char* text) {
 
 inline const char* describe_nvlist(nvlist_t* list) {
   if (list == nullptr) return say("null");
-  std::string all;  // settle steps may allocate: nothing fails by then
-  for (nvpair_t* pair = nvlist_next_nvpair(list, nullptr); pair != nullptr;
-       pair = nvlist_next_nvpair(list, pair)) {
-    char* value = nullptr;
-    nvlist_lookup_string(list, nvpair_name(pair), &value);
-    all += std::string(nvpair_name(pair)) + "=" + (value ? value : "?") + ";";
-  }
-  nvlist_free(list);
-  return say("list %s", all.c_str());
+  // settle steps may allocate: nothing fails by then
+  return say("list %s", nvlist_text(list).c_str());
 }
 
 // ---- The fixture (inside the sandbox) ---------------------------------------------------------
