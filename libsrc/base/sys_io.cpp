@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -314,6 +315,16 @@ bool get_line(std::FILE* file, char* line, int size) noexcept {
 
 bool out_of_resources(int err) noexcept {
   return err == ENOMEM || err == EMFILE || err == ENFILE;
+}
+
+std::uint64_t random_bits() noexcept {
+  std::uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) {
+    return bits;
+  }
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32);
 }
 
 }  // namespace dzv::sys

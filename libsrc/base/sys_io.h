@@ -11,6 +11,7 @@
 #include <time.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace dzv::sys {
@@ -150,5 +151,9 @@ bool get_line(std::FILE* file, char* line, int size) noexcept;
 // Whether a failure with err means that memory or descriptors ran out (ENOMEM, EMFILE,
 // ENFILE): the file may well be there, so a reader must not take it for a missing one.
 bool out_of_resources(int err) noexcept;
+
+// 64 random bits from the kernel's pool, or, where it cannot be read without waiting, bits
+// from the clock and the process id: enough to pick a fresh file name, never a secret.
+std::uint64_t random_bits() noexcept;
 
 }  // namespace dzv::sys

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
-#include <sys/random.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,10 +70,7 @@ bool replace_pid_file(std::string_view text) {
   constexpr int attempts = 16;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     char fresh[64];
-    std::uint64_t bits = 0;
-    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-      bits = static_cast<std::uint64_t>(attempt);
-    }
+    std::uint64_t bits = dzv::sys::random_bits() ^ static_cast<std::uint64_t>(attempt);
     std::snprintf(fresh, sizeof fresh, "%s.%d.%016llx", pid_file_path, static_cast<int>(getpid()),
                   static_cast<unsigned long long>(bits));
     // 0666 less the file-creation mask, as the file would be made in place.

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "base/cancel_guard.h"
 #include "base/mutex_hold.h"
@@ -129,13 +127,8 @@ class Place {
 // Random bits from the kernel, stirred with a counter so two calls never repeat even where
 // the kernel's pool cannot be read.
 std::uint64_t name_bits() {
-  std::uint64_t bits = 0;
-  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    bits = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32);
-  }
-  return bits ^ (name_counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
+  return dzv::sys::random_bits() ^
+         (name_counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
 }
 
 // The slash that joins dir and the prefix: none when dir ends in one.
