@@ -48,8 +48,7 @@ void convert_all(const char* command, const std::vector<std::string>& numbers,
     // The empty text means the calculator ended before it replied.
     if (result == nullptr || *result == '\0') {
       std::printf("%s\n", kor::kMissing);
-      std::fflush(stdout);
-      std::fprintf(stderr, "kor base %s: cannot convert \"%s\"\n", command, number.c_str());
+      kor::complain("kor base %s: cannot convert \"%s\"\n", command, number.c_str());
       if (status == 0) say_if_missing(command);
       status = 1;
       continue;

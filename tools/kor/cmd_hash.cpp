@@ -28,9 +28,8 @@ bool insert_pair(hash_table* table, const std::string& pair, bool quiet) {
   // The value is stored with its terminating zero, so that a lookup can print it.
   const int result = insert_hash(table, key.data(), length(key), value.c_str(), length(value) + 1);
   if (result != 0) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "kor hash: insert '%s': %d (%s)\n", key.c_str(), result,
-                 std::strerror(errno));
+    kor::complain("kor hash: insert '%s': %d (%s)\n", key.c_str(), result,
+                  std::strerror(errno));
     return false;
   }
   if (!quiet) std::printf("insert %s: stored\n", key.c_str());
@@ -43,8 +42,7 @@ bool find_key(hash_table* table, const std::string& key, bool value_only) {
   const char* value = find_hash(table, key.data(), length(key));
   if (value == nullptr) {
     if (value_only) std::printf("%s\n", kor::kMissing);
-    std::fflush(stdout);
-    std::fprintf(stderr, "kor hash: find '%s': not found\n", key.c_str());
+    kor::complain("kor hash: find '%s': not found\n", key.c_str());
     return false;
   }
   if (value_only)

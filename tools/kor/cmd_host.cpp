@@ -92,9 +92,8 @@ void harness_status(Form form) {
     std::printf("%s: %s\n", said, s.why.c_str());
   }
   if (s.state != "running") {
-    std::fflush(stdout);
-    std::fprintf(stderr, "kor harness status: %s: %s\n",
-                 s.state == "none" ? "no harness" : "unknown", s.why.c_str());
+    kor::complain("kor harness status: %s: %s\n",
+                  s.state == "none" ? "no harness" : "unknown", s.why.c_str());
     kor::fail();
   }
 }
@@ -116,8 +115,7 @@ void harness_check(int pid) {
                                       : "the name query failed or printed nothing";
   std::printf("checkProcessName(%d) = %d: %s\n", pid, result, meaning);
   if (result != 1) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "kor harness check: process %d: %s\n", pid, meaning);
+    kor::complain("kor harness check: process %d: %s\n", pid, meaning);
     kor::fail();
   }
 }
@@ -188,9 +186,8 @@ void host_version_ok() {
   std::printf("kor_check_version() = %d: release %s is %s\n", ok, release_name().c_str(),
               ok ? "supported (5.8 to 5.12)" : "not one of 5.8 5.9 5.10 5.11 5.12");
   if (!ok) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "kor host version-ok: release %s is not supported (5.8 to 5.12 are)\n",
-                 release_name().c_str());
+    kor::complain("kor host version-ok: release %s is not supported (5.8 to 5.12 are)\n",
+                  release_name().c_str());
     kor::fail();
   }
 }

@@ -31,6 +31,10 @@ constexpr int kUsage = 2;   // the command line was wrong
 // Ends the current subcommand with this exit status (after its output has been written).
 [[noreturn]] void fail(int status = kFailed);
 
+// Writes a diagnostic to standard error, after whatever standard output holds so far, so that
+// the two keep their order where they share a terminal or a file.
+void complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // How a command prints its answer: as text, as JSON (--json) or as the one value (--value).
 enum class Form { text, json, value };
 inline Form form_of(bool json, bool value) {

@@ -1,5 +1,6 @@
 // kor: what every command's output shares: help examples, JSON texts, number checks.
 #include <charconv>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -51,6 +52,14 @@ void append_escaped(std::string& out, unsigned char c) {
 }
 
 }  // namespace
+
+void complain(const char* format, ...) {
+  std::fflush(stdout);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
 
 std::string json(const std::string& text) {
   std::string out = "\"";
