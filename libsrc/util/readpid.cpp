@@ -35,7 +35,6 @@ struct pipe_closer {
 };
 using pipe_ptr = std::unique_ptr<FILE, pipe_closer>;
 
-
 bool names_harness(const char* line) {
   // The last character (normally the newline) never takes part in the comparison.
   std::size_t length = std::strlen(line);

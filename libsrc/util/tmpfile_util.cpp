@@ -28,7 +28,6 @@ constexpr char name_alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRST
 // Serialises the check and creation of the directory; names are made outside it.
 pthread_mutex_t dir_lock = PTHREAD_MUTEX_INITIALIZER;
 
-
 std::atomic<std::uint64_t> name_counter{0};
 
 bool exists(const char* path) {
