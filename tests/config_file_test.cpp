@@ -88,6 +88,15 @@ struct ListSession {
   ~ListSession() { delete_kor_config_list(); }
 };
 
+// The same beta rule for both readers: the list is built from the space form, then the file
+// is rewritten in the tab form the direct queries read.
+void list_and_files(const ConfTree& tree, const std::string& rule) {
+  tree.write(2, "beta " + rule + "\n");
+  tree.write(0, "");
+  ASSERT_EQ(create_kor_config_list(), 0);
+  tree.write(2, "beta\t" + rule + "\n");
+}
+
 // ---- the same lines through the three readers ---------------------------------------------
 
 struct LineCase {
@@ -732,10 +741,7 @@ TEST(ListLookup, NoMemoryForTheCopy) {
 TEST(ListLookup, NoMemoryNeverAnswersWithALessSpecificOption) {
   ConfTree tree;
   ListSession session;
-  tree.write(2, "beta nic=a,All=c\n");
-  tree.write(0, "");
-  ASSERT_EQ(create_kor_config_list(), 0);
-  tree.write(2, "beta\tnic=a,All=c\n");
+  ASSERT_NO_FATAL_FAILURE(list_and_files(tree, "nic=a,All=c"));
   for (long failing = 1; failing <= 8; ++failing) {
     std::string from_list, from_files;
     {
@@ -757,14 +763,11 @@ TEST(ListLookup, NoMemoryNeverAnswersWithALessSpecificOption) {
 TEST(ListLookup, VeryLongDeviceNames) {
   ConfTree tree;
   ListSession session;
-  tree.write(2, "beta c1t2d3=disk,All=all\n");
-  tree.write(0, "");
-  ASSERT_EQ(create_kor_config_list(), 0);
+  ASSERT_NO_FATAL_FAILURE(list_and_files(tree, "c1t2d3=disk,All=all"));
   std::string slice = "c1t2d3s" + std::string(1500, '0');
   std::string other = "c1t2d3" + std::string(1500, 'x');
   EXPECT_EQ(taken(get_kor_config_option_val("beta", slice.c_str())), "disk");
   EXPECT_EQ(taken(get_kor_config_option_val("beta", other.c_str())), "all");
-  tree.write(2, "beta\tc1t2d3=disk,All=all\n");
   EXPECT_EQ(taken(get_kor_config_option("beta", slice.c_str())), "disk");
   EXPECT_EQ(taken(get_kor_config_option("beta", other.c_str())), "all");
 }
