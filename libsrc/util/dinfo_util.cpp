@@ -116,8 +116,6 @@ bool node_path_in(std::string_view text, path_buffer& out) {
   return path && out.assign(*path);
 }
 
-bool leads_into_devices(std::string_view text) { return dzv::devices_path_in(text).has_value(); }
-
 // The absolute, link-free path of directory `dir`, as the working directory would read after
 // changing into it, found without changing it (the working directory belongs to every thread).
 bool canonical_dir(const char* dir, path_buffer& out) {
@@ -148,7 +146,7 @@ bool follow_chain(const char* name, path_buffer& dev_path) {
                                       : current.join(dir.view(), text.view());
     if (!joined) return false;
     ++hops;
-    if (leads_into_devices(text.view())) return node_path_in(text.view(), dev_path);
+    if (auto path = dzv::devices_path_in(text.view())) return dev_path.assign(*path);
     if (hops == max_hops) return false;
   }
 }
@@ -161,7 +159,7 @@ bool physical_name_exists(const char* name) {
   struct stat st;
   if (!dzv::host::physical_file_name(name, file.text, sizeof file.text)) return false;
   if (status_of(file.text, true, st) && status_of(file.text, false, st)) return true;
-  if (std::strncmp(file.text, "/devices/", 9) == 0) return false;  // the host's own tree
+  if (starts_with(file.text, "/devices/")) return false;  // the host's own tree
   std::string_view whole(file.text);
   size_t minor = dzv::minor_name_at(whole);
   if (minor == std::string_view::npos) return false;
@@ -195,7 +193,7 @@ bool device_path_of(const char* name, path_buffer& dev_path, bool& may_carry_min
   if (S_ISLNK(own.st_mode)) {
     path_buffer text;
     if (!read_link(name, text)) return false;
-    if (leads_into_devices(text.view())) return node_path_in(text.view(), dev_path);
+    if (auto path = dzv::devices_path_in(text.view())) return dev_path.assign(*path);
     if (follow_chain(name, dev_path)) return true;
   }
   may_carry_minor = false;
