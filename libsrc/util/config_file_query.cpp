@@ -82,7 +82,7 @@ query_outcome read_entry(const param_line& line, std::string_view param, std::st
   return query_outcome::value;
 }
 
-// Calls on_line(ParamLine) for every line of file that belongs to param; on_line returns
+// Calls on_line(param_line) for every line of file that belongs to param; on_line returns
 // false to end the file.
 template <class OnLine>
 void each_matching_line(std::FILE* file, std::string_view param, OnLine&& on_line) {
