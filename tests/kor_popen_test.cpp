@@ -9,7 +9,9 @@
 #include <pthread.h>
 #include <stdio_ext.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <atomic>
 
@@ -20,6 +22,7 @@
 #include "pipe_helpers.h"
 #include "support/fd_check.h"
 #include "support/sandbox.h"
+#include "util/exec_pipe.h"
 
 // Makes the next fdopen calls fail, as they do when memory runs out; the library's call
 // binds to this definition in a test program.
@@ -411,11 +414,15 @@ TEST_P(KorPopen, ProducerSeesBrokenPipe) {
   EXPECT_EQ(err, "");
 }
 
+// A last stage that dies of a signal fails the pipeline; only SIGPIPE, how a program learns
+// that its reader is done, goes without a message.
 TEST_P(KorPopen, TailKilledBySignalIsStillReported) {
-  std::string err = capture_stderr([] {
-    EXPECT_EQ(read_line("/bin/echo x | /bin/sh -c 'kill -PIPE $$'").second, exit_255);
-  });
-  EXPECT_EQ(err, "Could Not Execute Command Pipeline\n");
+  for (auto [signal, message] : {std::pair{"USR1", "Could Not Execute Command Pipeline\n"},
+                                 std::pair{"PIPE", ""}}) {
+    std::string line = std::string("/bin/echo x | /bin/sh -c 'kill -") + signal + " $$'";
+    std::string err = capture_stderr([&] { EXPECT_EQ(read_line(line).second, exit_255); });
+    EXPECT_EQ(err, message) << signal;
+  }
 }
 
 TEST_P(KorPopen, ClosingAfterReadingEverythingIsZero) {
@@ -437,9 +444,32 @@ TEST_P(KorPopen, EarlyCloseEndsThePipeline) {
     ASSERT_NE(stream, nullptr);
     char line[8];
     ASSERT_NE(std::fgets(line, sizeof line, stream), nullptr);
-    EXPECT_EQ(kor_pclose(stream), exit_255);
+    EXPECT_EQ(kor_pclose(stream), exit_255);  // yes ended by SIGPIPE: no message for that
   });
-  EXPECT_EQ(err, "Could Not Execute Command Pipeline\n");  // yes ended by SIGPIPE
+  EXPECT_EQ(err, "");
+}
+
+// Closed before its end, a stream waits for its pipeline, as pclose does: the relay stops,
+// the stages meet the closed pipe, and a last stage that goes on after that ends first.
+TEST_P(KorPclose, EarlyCloseWaitsForEveryStage) {
+  scratch_dir dir;
+  std::string done = dir / "done";
+  std::string line = "/usr/bin/yes | /bin/sh -c \"/bin/cat; /bin/sleep 0.3; echo done > " + done + "\"";
+  std::FILE* stream = kor_popen(line.c_str(), "r", nullptr);
+  ASSERT_NE(stream, nullptr);
+  char ten[11];
+  ASSERT_EQ(std::fread(ten, 1, 10, stream), 10u);
+  int statuses[2] = {0, 0};
+  std::size_t count = 0;
+  std::string err = capture_stderr([&] {
+    int result = kor_pclose_stages(stream, statuses, 2, &count);
+    EXPECT_TRUE(WIFSIGNALED(result) && WTERMSIG(result) == SIGPIPE) << result;
+  });
+  EXPECT_EQ(file_text(done), "done\n") << "kor_pclose returned before the last stage ended";
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(statuses[0], killed(SIGPIPE));
+  EXPECT_EQ(statuses[1], exited(0));
+  EXPECT_EQ(err, "");
 }
 
 TEST_P(KorPopen, LaterSupervisorHoldsNoEarlierStream) {
@@ -731,18 +761,31 @@ class no_core_files {
 
 bool signalled(int status, int signal) { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
 
-// A stop signal to the stored process id. SIGTERM is passed on to the stages; the signals a
-// terminal sends its whole group are not (the stages got their own), and the supervisor ends
-// by one only when a stage died of it. One the caller blocked stays blocked.
+// Sends signal to pid from a process of its own, as a harness or a user's kill does.
+void kill_from_elsewhere(pid_t pid, int signal) {
+  pid_t sender = fork();
+  if (sender == 0) _exit(kill(pid, signal) == 0 ? 0 : 1);
+  int status = 0;
+  waitpid(sender, &status, 0);
+}
+
+// A stop signal to the stored process id. SIGTERM is passed on to the stages, and so is what
+// the stream's owner sends (it passes on what it got); the others that a process sends are
+// taken for a group's (the stages got their own), and the supervisor ends by one only when a
+// stage died of it. One the caller blocked stays blocked.
 TEST_P(KorPopen, StopSignalToTheSupervisor) {
   struct row {
     int signal;
+    bool from_owner;
     bool blocked_in_caller;
     bool passed_on;
   };
   no_core_files no_cores;
-  for (row r : {row{SIGTERM, false, true}, row{SIGINT, false, false}, row{SIGQUIT, false, false},
-                row{SIGHUP, false, false}, row{SIGTERM, true, false}}) {
+  for (row r : {row{SIGTERM, false, false, true}, row{SIGTERM, true, false, true},
+                row{SIGINT, true, false, true}, row{SIGHUP, true, false, true},
+                row{SIGINT, false, false, false}, row{SIGQUIT, false, false, false},
+                row{SIGHUP, false, false, false}, row{SIGTERM, true, true, false}}) {
+    std::string what = std::string(strsignal(r.signal)) + (r.from_owner ? " from the owner" : "");
     sigset_t only;
     sigset_t kept;
     sigemptyset(&only);
@@ -757,12 +800,16 @@ TEST_P(KorPopen, StopSignalToTheSupervisor) {
     pid_t stage_pid = std::atoi(line);
     bool stage_blocks = (blocked_signals(stage_pid) >> (r.signal - 1)) & 1;
     bool supervisor_blocks = (blocked_signals(supervisor) >> (r.signal - 1)) & 1;
-    EXPECT_EQ(stage_blocks, r.blocked_in_caller) << strsignal(r.signal);
-    EXPECT_EQ(supervisor_blocks, r.blocked_in_caller) << strsignal(r.signal);
-    ASSERT_EQ(kill(supervisor, r.signal), 0);
+    EXPECT_EQ(stage_blocks, r.blocked_in_caller) << what;
+    EXPECT_EQ(supervisor_blocks, r.blocked_in_caller) << what;
+    if (r.from_owner) {
+      ASSERT_EQ(kill(supervisor, r.signal), 0);
+    } else {
+      kill_from_elsewhere(supervisor, r.signal);
+    }
     if (!r.passed_on) {
       usleep(200 * 1000);
-      EXPECT_EQ(kill(stage_pid, 0), 0) << strsignal(r.signal) << ": the stage runs on";
+      EXPECT_EQ(kill(stage_pid, 0), 0) << what << ": the stage runs on";
       // Now the stage dies of it, as it would of a terminal's: so does the supervisor, if it
       // got the signal at all.
       kill(stage_pid, r.blocked_in_caller ? SIGKILL : r.signal);
@@ -771,7 +818,7 @@ TEST_P(KorPopen, StopSignalToTheSupervisor) {
     if (r.blocked_in_caller) {
       EXPECT_EQ(status, exit_255) << "a stage killed; the blocked signal never arrived";
     } else {
-      EXPECT_TRUE(signalled(status, r.signal)) << strsignal(r.signal) << ": status " << status;
+      EXPECT_TRUE(signalled(status, r.signal)) << what << ": status " << status;
     }
     errno = 0;
     EXPECT_EQ(kill(stage_pid, 0), -1) << "the stage was reaped";
@@ -779,47 +826,69 @@ TEST_P(KorPopen, StopSignalToTheSupervisor) {
   }
 }
 
-// A relay blocked in its write to a caller that reads nothing more: after one SIGTERM it
-// waits, as a shell's last stage would, until the caller's close breaks the pipe; a second
-// SIGTERM ends it at once.
+constexpr useconds_t past_the_grace = (dzv::pipe::stop_grace_ms + 100) * 1000;
+
+// A relay blocked in its write to a caller that reads nothing more: after one stop it waits,
+// as a shell's last stage would, until the caller's close breaks the pipe, however many
+// times the stop came; a SIGTERM once the stop's grace is over ends it at once.
 TEST_P(KorPopen, StopSignalAndARelayThatCannotWrite) {
-  for (int terms : {1, 2}) {
+  struct row {
+    int terms;
+    useconds_t gap;
+    bool kills;
+  };
+  for (row r : {row{1, 0, false}, row{3, 20 * 1000, false}, row{2, past_the_grace, true}}) {
     pid_t supervisor = -1;
     std::FILE* stream = kor_popen("/usr/bin/yes | /bin/cat", "r", &supervisor);
     ASSERT_NE(stream, nullptr);
     char line[8];
-    ASSERT_NE(std::fgets(line, sizeof line, stream), nullptr);  // both pipes are full from here
-    for (int n = 0; n < terms; ++n) {
-      if (n > 0) usleep(100 * 1000);  // two at once would be one
+    ASSERT_NE(std::fgets(line, sizeof line, stream), nullptr);
+    int waiting = 0;
+    while (ioctl(fileno(stream), FIONREAD, &waiting) == 0 && waiting < 65536) usleep(1000);
+    usleep(20 * 1000);  // the stream's pipe is full: the relay is blocked in its write
+    for (int n = 0; n < r.terms; ++n) {
+      if (n > 0) usleep(r.gap);
       ASSERT_EQ(kill(supervisor, SIGTERM), 0);
     }
-    if (terms == 2) {
-      siginfo_t ended{};
+    siginfo_t ended{};
+    if (r.kills) {
       ASSERT_EQ(waitid(P_PID, static_cast<id_t>(supervisor), &ended, WEXITED | WNOWAIT), 0)
           << "the supervisor ended while its stream stayed open";
       EXPECT_EQ(ended.si_code, CLD_KILLED);
       EXPECT_EQ(ended.si_status, SIGTERM);
+    } else {
+      usleep(100 * 1000);
+      EXPECT_EQ(waitid(P_PID, static_cast<id_t>(supervisor), &ended, WEXITED | WNOWAIT | WNOHANG), 0);
+      EXPECT_EQ(ended.si_pid, 0) << r.terms << " SIGTERMs within the grace: still one stop; ended "
+                                 << ended.si_code << " " << ended.si_status;
     }
     int status = kor_pclose(stream);
-    EXPECT_TRUE(signalled(status, SIGTERM)) << terms << " SIGTERMs: status " << status;
+    EXPECT_TRUE(signalled(status, SIGTERM)) << r.terms << " SIGTERMs: status " << status;
   }
 }
 
-// SIGTERM reaches a stage as SIGTERM, so its clean-up runs; a stage that ignores it gets
-// the kill signal on a second SIGTERM.
+// SIGTERM reaches a stage as SIGTERM, once, so its clean-up runs, however many SIGTERMs
+// (a group's, its owner's) come within the stop's grace; a stage that ignores it gets the
+// kill signal on a SIGTERM after the grace, or at once on the library's kill request.
 TEST_P(KorPclose, SigtermIsPassedOnThenASecondOneKills) {
   struct row {
     const char* line;
     int terms;
+    useconds_t gap;
+    bool request_kill;
     const char* after_pid;  // what the stage writes after its process id
     int status;
     int stage_status;
   };
+  const char* cleans_up_slowly =
+      "/bin/sh -c \"trap 'echo caught; /bin/sleep 0.3; echo cleaned-up; exit 0' TERM; echo $$; "
+      "while :; do /bin/sleep 0.05; done\"";
+  const char* ignores = "/bin/sh -c \"trap '' TERM; echo $$; exec /bin/sleep 30\"";
   const row rows[] = {
-      {"/bin/sh -c \"trap 'echo cleaned-up; exit 0' TERM; echo $$; "
-       "while :; do /bin/sleep 0.05; done\"",
-       1, "cleaned-up\n", 0, exited(0)},
-      {"/bin/sh -c \"trap '' TERM; echo $$; exec /bin/sleep 30\"", 2, "", SIGTERM, killed(SIGKILL)},
+      {cleans_up_slowly, 1, 0, false, "caught\ncleaned-up\n", 0, exited(0)},
+      {cleans_up_slowly, 3, 50 * 1000, false, "caught\ncleaned-up\n", 0, exited(0)},
+      {ignores, 2, past_the_grace, false, "", SIGTERM, killed(SIGKILL)},
+      {ignores, 1, 0, true, "", SIGTERM, killed(SIGKILL)},
   };
   for (const row& r : rows) {
     pid_t supervisor = -1;
@@ -830,10 +899,14 @@ TEST_P(KorPclose, SigtermIsPassedOnThenASecondOneKills) {
     pid_t stage_pid = std::atoi(line);
     for (int n = 0; n < r.terms; ++n) {
       if (n > 0) {
-        usleep(200 * 1000);
+        usleep(r.gap);
         EXPECT_EQ(kill(stage_pid, 0), 0) << r.line << ": a first SIGTERM kills nothing";
       }
       ASSERT_EQ(kill(supervisor, SIGTERM), 0);
+    }
+    if (r.request_kill) {
+      usleep(100 * 1000);
+      ASSERT_EQ(sigqueue(supervisor, SIGTERM, sigval{dzv::pipe::kill_request}), 0);
     }
     EXPECT_EQ(read_all(stream), r.after_pid) << r.line;
     int statuses[1] = {12345};
@@ -902,6 +975,35 @@ TEST_P(KorPopen, GroupInterruptIsTheStagesToActOn) {
     });
     EXPECT_EQ(said, r.expected) << r.line;
   }
+}
+
+// A harness stops its whole group, then, as it was told to, the stored pid: one stop. The
+// stage cleans up and ends by itself; nothing is killed. (No process can tell a signal to its
+// group from one to itself, so the stage may see the group's SIGTERM and the supervisor's.)
+TEST_P(KorPclose, GroupSigtermAndTheOwnersAreOneStop) {
+  std::string said = in_own_group([] {
+    struct sigaction noted {};
+    noted.sa_handler = [](int) {};
+    noted.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &noted, nullptr);
+    pid_t supervisor = -1;
+    std::FILE* stream = kor_popen(
+        "/bin/sh -c \"trap 'echo caught; /bin/sleep 0.3; echo cleaned-up; exit 0' TERM; "
+        "echo ready; while :; do /bin/sleep 0.05; done\"",
+        "r", &supervisor);
+    if (stream == nullptr) return std::string("(not opened)");
+    char line[16];
+    if (std::fgets(line, sizeof line, stream) == nullptr) return std::string("(no line)");
+    kill(0, SIGTERM);
+    usleep(50 * 1000);
+    kill(supervisor, SIGTERM);
+    std::string text = read_all(stream);
+    int statuses[2] = {0, 0};
+    std::size_t count = 0;
+    int status = kor_pclose_stages(stream, statuses, 2, &count);
+    return text + "|" + std::to_string(status) + "|" + std::to_string(statuses[0]);
+  });
+  EXPECT_THAT(said, testing::EndsWith("caught\ncleaned-up\n|0|0"));
 }
 
 // A descriptor the caller made close-on-exec is its own: no supervisor holds it on.
@@ -1003,16 +1105,18 @@ TEST_P(KorPclose, StagesWithAShortArrayStillTellTheCount) {
   EXPECT_EQ(count, 1u);
 }
 
-// Closed before its end, the relaying supervisor dies of SIGPIPE before it can tell.
+// A supervisor killed outright cannot tell.
 TEST_P(KorPclose, StagesOfASupervisorThatDiedAreUnknown) {
-  std::FILE* stream = kor_popen("/usr/bin/yes | /bin/cat", "r", nullptr);
+  pid_t supervisor = -1;
+  std::FILE* stream = kor_popen("/usr/bin/yes | /bin/cat", "r", &supervisor);
   ASSERT_NE(stream, nullptr);
   char line[8];
   ASSERT_NE(std::fgets(line, sizeof line, stream), nullptr);
+  ASSERT_EQ(kill(supervisor, SIGKILL), 0);
   int statuses[2] = {0, 0};
   std::size_t count = 0;
   int result = kor_pclose_stages(stream, statuses, 2, &count);
-  EXPECT_TRUE(WIFSIGNALED(result) && WTERMSIG(result) == SIGPIPE) << result;
+  EXPECT_TRUE(WIFSIGNALED(result) && WTERMSIG(result) == SIGKILL) << result;
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(statuses[0], unknown);
   EXPECT_EQ(statuses[1], unknown);
@@ -1079,8 +1183,81 @@ TEST(SupervisorProgram, OneThatIsNoSupervisorOfThisVersionIsNeverTrusted) {
   EXPECT_EQ(listhead, nullptr);
 }
 
+// A program at the supervisor's place that is none: what it wrote, kept or said never
+// reaches the stream or the caller, and the pipeline runs once, in a forked supervisor.
+class ImpostorProgram : public testing::Test {
+ protected:
+  void TearDown() override {
+    dzv::pipe::set_hello_wait(-1);
+    dzv::test::use_supervisor(supervisor_start::program);
+    EXPECT_EQ(listhead, nullptr);
+    EXPECT_TRUE(no_children());
+  }
+  // Installs script as the supervisor program.
+  void use(const std::string& script) {
+    program_ = dir_ / "impostor";
+    dzv::test::write_file(program_, "#!/bin/sh\n" + script, 0755);
+    dzv::pipe::set_supervisor_program(program_.c_str());
+  }
+  scratch_dir dir_;
+  std::string program_;
+};
+
+TEST_F(ImpostorProgram, ItsOutputNeverReachesTheStream) {
+  use("echo FAKE-OUTPUT\nexit 0\n");
+  EXPECT_EQ(read_line("/bin/echo real-output"), std::make_pair(std::string("real-output\n"), 0));
+  EXPECT_EQ(read_line("/bin/false"), std::make_pair(std::string(""), 0));
+}
+
+// Gone at once, though a child of its own keeps every descriptor it had: the library waits
+// for its hello no longer than it lives.
+TEST_F(ImpostorProgram, OneThatLeavesAChildHoldingItsDescriptorsIsLeftAtOnce) {
+  dzv::pipe::set_hello_wait(600 * 1000);  // a hang would meet the test's alarm first
+  alarm(60);
+  use("/bin/sleep 5 &\nexit 0\n");
+  EXPECT_EQ(read_line("/bin/echo real-output"), std::make_pair(std::string("real-output\n"), 0));
+  alarm(0);
+}
+
+// One that never greets is killed once the wait is over; one that greets after that never
+// hears the word to go ahead, and runs nothing.
+TEST_F(ImpostorProgram, OneThatGreetsTooLateRunsNothing) {
+  dzv::pipe::set_hello_wait(100);
+  std::string ran = dir_ / "ran";
+  std::string line = "/bin/sh -c \"echo ran >> " + ran + "\"";
+  for (const std::string& script :
+       {std::string("exec /bin/sleep 60\n"),
+        "/bin/sleep 0.3\nexec " + std::string(DZV_SUPERVISOR_PROGRAM) + " \"$@\"\n",
+        "(/bin/sleep 0.3; exec " + std::string(DZV_SUPERVISOR_PROGRAM) + " \"$@\") &\nexit 0\n"}) {
+    std::remove(ran.c_str());
+    use(script);
+    EXPECT_EQ(read_line(line), std::make_pair(std::string(""), 0)) << script;
+    usleep(600 * 1000);  // past the late program's start
+    EXPECT_EQ(file_text(ran), "ran\n") << script;
+  }
+}
+
+// A program of another version says on standard error that it runs nothing: not in a quiet
+// mode.
+TEST_F(ImpostorProgram, QuietModesStayQuiet) {
+  use("shift\nexec " + std::string(DZV_SUPERVISOR_PROGRAM) + " protocol-0 \"$@\"\n");
+  for (const char* mode : {"rr", "wr", "r"}) {
+    bool quiet = mode[1] == 'r';
+    std::string err = capture_stderr([&] {
+      std::FILE* stream = kor_popen("/bin/true", mode, nullptr);
+      ASSERT_NE(stream, nullptr);
+      EXPECT_EQ(kor_pclose(stream), 0);
+    });
+    if (quiet) {
+      EXPECT_EQ(err, "") << mode;
+    } else {
+      EXPECT_THAT(err, HasSubstr("nothing run")) << mode;
+    }
+  }
+}
+
 // Started with the arguments of another protocol, the program runs nothing and says no
-// hello; with its own, it greets first.
+// hello; with its own, it greets first and runs once told to go ahead.
 TEST(SupervisorProgram, RunsOnlyItsOwnProtocol) {
   scratch_dir dir;
   std::string made = dir / "made";
@@ -1092,9 +1269,11 @@ TEST(SupervisorProgram, RunsOnlyItsOwnProtocol) {
   pipeline_stage* tail = nullptr;
   ASSERT_EQ(create_pipeline(list, count, &head, &tail, const_cast<char*>("r")), 0);
   free_args(list, count);
-  for (const char* word : {"protocol-1", "protocol-3", "protocol-", "own"}) {
+  std::string older = "protocol-" + std::to_string(dzv::pipe::protocol_version - 1);
+  std::string newer = "protocol-" + std::to_string(dzv::pipe::protocol_version + 1);
+  for (const char* word : {older.c_str(), newer.c_str(), "protocol-", "own"}) {
     int report[2];
-    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, report), 0);
     char** argv = dzv::pipe::supervisor_arguments("dzv-supervisor", "r", report[1], head);
     ASSERT_NE(argv, nullptr);
     bool own = std::string(word) == "own";
@@ -1108,10 +1287,13 @@ TEST(SupervisorProgram, RunsOnlyItsOwnProtocol) {
     posix_spawn_file_actions_destroy(&actions);
     std::free(argv);
     close(report[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
     dzv::pipe::supervisor_hello hello{};
     ssize_t heard = read(report[0], &hello, sizeof hello);
+    if (own) {
+      ASSERT_EQ(write(report[0], &dzv::pipe::go_ahead, 1), 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
     close(report[0]);
     EXPECT_EQ(access(made.c_str(), F_OK) == 0, own) << word;
     if (own) {

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -37,14 +38,18 @@ bool lift_above_stdio(int& fd) noexcept {
   return true;
 }
 
-}  // namespace
-
-bool make_pipe(int (&ends)[2]) noexcept {
-  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+// Both ends of a new pipe or socket pair above 2, or neither open.
+bool lift_pair(int (&ends)[2]) noexcept {
   if (lift_above_stdio(ends[0]) && lift_above_stdio(ends[1])) return true;
   close_quietly(ends[0]);
   close_quietly(ends[1]);
   return false;
+}
+
+}  // namespace
+
+bool make_pipe(int (&ends)[2]) noexcept {
+  return ::pipe2(ends, O_CLOEXEC) == 0 && lift_pair(ends);
 }
 
 bool make_pipe(unique_fd& read_end, unique_fd& write_end) noexcept {
@@ -169,12 +174,73 @@ bool read_all(int fd, void* data, std::size_t length) noexcept {
   return true;
 }
 
-bool input_ready(int fd, const volatile sig_atomic_t* stop) noexcept {
-  pollfd watched{fd, POLLIN, 0};
+bool make_socket_pair(int (&ends)[2]) noexcept {
+  return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0 && lift_pair(ends);
+}
+
+bool send_all(int socket, const void* data, std::size_t length) noexcept {
+  const char* at = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t n = ::send(socket, at, length, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    at += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int open_process_fd(pid_t pid) noexcept {
+#ifdef SYS_pidfd_open
+  // Close-on-exec is implied: pidfd_open always sets it.
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+namespace {
+
+// Milliseconds left until deadline (a CLOCK_MONOTONIC time), never negative.
+int left_until(const timespec& deadline) noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  long long left = (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1'000'000;
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+timespec after(int milliseconds) noexcept {
+  timespec at{};
+  ::clock_gettime(CLOCK_MONOTONIC, &at);
+  at.tv_sec += milliseconds / 1000;
+  at.tv_nsec += static_cast<long>(milliseconds % 1000) * 1'000'000;
+  if (at.tv_nsec >= 1'000'000'000) {
+    at.tv_sec += 1;
+    at.tv_nsec -= 1'000'000'000;
+  }
+  return at;
+}
+
+bool stopped(const volatile sig_atomic_t* stop) noexcept { return stop != nullptr && *stop != 0; }
+
+}  // namespace
+
+readiness wait_input(int fd, int process_fd, int milliseconds,
+                     const volatile sig_atomic_t* stop) noexcept {
+  pollfd watched[2] = {{fd, POLLIN, 0}, {process_fd, POLLIN, 0}};
+  nfds_t count = process_fd == -1 ? 1 : 2;
+  timespec deadline = after(milliseconds < 0 ? 0 : milliseconds);
   for (;;) {
-    int n = ::poll(&watched, 1, -1);
-    if (n > 0) return (watched.revents & POLLIN) != 0;
-    if (n < 0 && (errno != EINTR || (stop != nullptr && *stop != 0))) return false;
+    int n = ::poll(watched, count, milliseconds < 0 ? -1 : left_until(deadline));
+    if (n > 0) {
+      if ((watched[0].revents & POLLIN) != 0) return readiness::input;
+      if (watched[0].revents != 0) return readiness::ended;
+      return readiness::process_ended;
+    }
+    if (n == 0) return readiness::timed_out;
+    if (errno != EINTR || stopped(stop)) return readiness::failed;
   }
 }
 

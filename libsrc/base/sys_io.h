@@ -108,10 +108,27 @@ bool write_all(int fd, const void* data, std::size_t length,
 // early end of file or a failure.
 bool read_all(int fd, void* data, std::size_t length) noexcept;
 
-// Waits until fd (which may be non-blocking) has input or has reached its end, going on
-// after interruptions unless *stop has become non-zero. True when input waits to be read;
-// false at the end of the input, or when the wait failed or was stopped.
-bool input_ready(int fd, const volatile sig_atomic_t* stop = nullptr) noexcept;
+// Makes a connected pair of close-on-exec stream sockets above the standard descriptors: a
+// channel that both ends may write, and whose writer learns of a gone reader from the error
+// alone (see send_all). False with errno set on failure (nothing left open).
+bool make_socket_pair(int (&ends)[2]) noexcept;
+
+// Sends all length bytes on a stream socket, going on after short sends and interruptions;
+// a reader that has gone is an EPIPE, never a SIGPIPE. False with errno set on failure.
+bool send_all(int socket, const void* data, std::size_t length) noexcept;
+
+// A close-on-exec descriptor that polls readable once the child pid has ended
+// (pidfd_open(2)); -1 where the kernel has none.
+int open_process_fd(pid_t pid) noexcept;
+
+enum class readiness { input, ended, process_ended, timed_out, failed };
+
+// Waits until fd (which may be non-blocking) has input (input) or has reached its end
+// (ended), or until the process of process_fd (-1: none) has ended (process_ended), for at
+// most milliseconds (-1: no bound; timed_out), going on after interruptions unless *stop has
+// become non-zero (failed then, as when the wait itself fails). Input wins over the rest.
+readiness wait_input(int fd, int process_fd = -1, int milliseconds = -1,
+                     const volatile sig_atomic_t* stop = nullptr) noexcept;
 
 // Reaps the child pid if it ends within about milliseconds, polling every 10 ms; true also
 // when there is no such child to wait for.

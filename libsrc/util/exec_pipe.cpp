@@ -27,22 +27,27 @@ using sys::close_quietly;
 
 // ---- stop signals ----
 
-// One bit per stop signal that arrived, and how many SIGTERMs did.
+// One bit per stop signal that arrived.
 volatile sig_atomic_t received_stops = 0;
-volatile sig_atomic_t terms = 0;
-// Set once the relay may not go on (a second SIGTERM): its reads and writes end.
+// The signal of the stop passed on to the stages; 0 until a stop was asked for.
+volatile sig_atomic_t stop_signal = 0;
+// When that stop was asked for (CLOCK_MONOTONIC), written before stop_signal is set.
+timespec stop_began{};
+// Set once the stages still running were killed: the relay ends and the supervisor ends by
+// SIGTERM.
+volatile sig_atomic_t killed = 0;
+// Set once the relay may not go on: its reads and writes end.
 volatile sig_atomic_t relay_cut = 0;
 // The chain of the supervisor's run, for the handler; set only by a stoppable run.
 pipeline_stage* volatile watched_chain = nullptr;
 // SIGPIPE is blocked in this supervisor, which must then end by it itself.
 bool pipe_signal_held = false;
+// The relay's reader went away: once the stages are reaped, the supervisor ends by SIGPIPE.
+bool reader_left = false;
 
 sig_atomic_t bit_of(int signal) noexcept { return static_cast<sig_atomic_t>(1) << signal; }
 
-bool terminating() noexcept { return terms != 0; }
-
-// The signal a stopped run passes on to its stages: SIGTERM, then the kill.
-int passed_on() noexcept { return terms > 1 ? SIGKILL : SIGTERM; }
+bool stopping() noexcept { return stop_signal != 0; }
 
 // Sends signal to every stage from head on that was started and not yet reaped, the last
 // stage first: a consumer signalled after its producer died could see end of input and finish
@@ -55,6 +60,42 @@ void signal_stages(pipeline_stage* head, int signal) noexcept {
     pipeline_stage* stage = head;
     for (std::size_t i = 0; i < count; ++i) stage = stage->next;
     if (stage->status == -1 && stage->pid != -1) ::kill(stage->pid, signal);
+  }
+}
+
+// A stop signal asks this supervisor to stop its stages when a process sent it (a terminal's
+// reached the whole group, stages included: theirs to act on) and it is SIGTERM, or it came
+// from the stream's owner, which passes on what it got.
+bool asks_to_stop(int signal, const siginfo_t& info) noexcept {
+  if (info.si_code > 0) return false;  // the kernel's: a terminal's key or hangup
+  return signal == SIGTERM || info.si_pid == ::getppid();
+}
+
+bool grace_over() noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  long long waited = (now.tv_sec - stop_began.tv_sec) * 1000LL +
+                     (now.tv_nsec - stop_began.tv_nsec) / 1'000'000;
+  return waited >= stop_grace_ms;
+}
+
+// The kill: the library's own request, or a SIGTERM that came once the stop's grace was over.
+// A SIGTERM within the grace is the same stop once more (a group's and its owner's at once).
+bool asks_to_kill(int signal, const siginfo_t& info) noexcept {
+  if (signal != SIGTERM) return false;
+  if (info.si_code == SI_QUEUE && info.si_value.sival_int == kill_request) return true;
+  return stopping() && grace_over();
+}
+
+void kill_stages() noexcept {
+  if (!stopping()) stop_signal = SIGTERM;
+  killed = 1;
+  signal_stages(watched_chain, SIGKILL);
+  if (watched_chain != nullptr) {
+    // The relay may be about to write to a caller that reads no more, where an interruption
+    // that came first could not wake it: its output goes now, so that write fails at once.
+    relay_cut = 1;
+    ::close(STDOUT_FILENO);
   }
 }
 
@@ -170,21 +211,15 @@ void report(const stage_plan& plan) noexcept {
 
 // ---- relaying ----
 
-// Ends this supervisor by the SIGPIPE its relay's write raised while it was held off.
-[[noreturn]] void end_by_broken_pipe() noexcept {
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, SIGPIPE);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);  // the pending SIGPIPE ends the process here
-  ::raise(SIGPIPE);
-  ::_exit(pipeline_failed);
-}
-
 // A relay's write failed with error: quietly after a stop signal (the caller that went is
-// why), by SIGPIPE when it was held off, else with the error's text ("%s\n").
+// why); when its reader went and SIGPIPE is held off, the supervisor ends by it once the
+// stages are reaped; else with the error's text ("%s\n").
 void write_failed(int error) noexcept {
   if (received_stops != 0) return;
-  if (error == EPIPE && pipe_signal_held) end_by_broken_pipe();
+  if (error == EPIPE && pipe_signal_held) {
+    reader_left = true;
+    return;
+  }
   say_error(error);
 }
 
@@ -201,12 +236,12 @@ bool copy_some(int from, int to, char* chunk, std::size_t size) noexcept {
 
 // Copies from (a pipe) to to until from ends: with splice(2) while to takes it (a pipe, a
 // socket, most files), moving pages without a copy, else through chunk. A failed write is
-// reported and ends the relay; a failed read, or a second SIGTERM, ends it silently.
+// reported and ends the relay; a failed read, or the kill, ends it silently.
 void relay(int from, int to, char* chunk, std::size_t size) noexcept {
   // Only with input at hand: a splice into a pipe whose reader has gone raises SIGPIPE even
   // when its input has ended without another byte.
   for (;;) {
-    if (!sys::input_ready(from, &relay_cut)) return;
+    if (sys::wait_input(from, -1, -1, &relay_cut) != sys::readiness::input) return;
     ssize_t n = sys::splice_some(from, to, relay_chunk, &relay_cut);
     if (n > 0) continue;
     if (n == 0 || relay_cut != 0) return;
@@ -219,6 +254,27 @@ void relay(int from, int to, char* chunk, std::size_t size) noexcept {
 }
 
 // ---- one run ----
+
+// Holds the stop signals off for a scope, when active.
+class stops_held {
+ public:
+  explicit stops_held(bool active) noexcept : active_(active) {
+    if (!active_) return;
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signal : sys::stop_signals) sigaddset(&stops, signal);
+    ::sigprocmask(SIG_BLOCK, &stops, &kept_);
+  }
+  ~stops_held() {
+    if (active_) ::sigprocmask(SIG_SETMASK, &kept_, nullptr);
+  }
+  stops_held(const stops_held&) = delete;
+  stops_held& operator=(const stops_held&) = delete;
+
+ private:
+  bool active_;
+  sigset_t kept_{};
+};
 
 // Starts the stages of a chain in order, then relays and waits. Allocates nothing and
 // releases nothing (the chain belongs to the caller).
@@ -264,28 +320,33 @@ class stage_runner {
 };
 
 bool stage_runner::start(pipeline_stage& stage, stage_plan& plan) noexcept {
-  if (terminating()) {
-    stop(stage, &plan);
-    return false;
-  }
   if (plan.failed != failure::none) {
     report(plan);
     stop(stage, &plan);
     return false;
   }
   const char* path = stage.argv != nullptr ? stage.argv[0] : nullptr;
+  if (path == nullptr) {
+    say({"posix_spawn error with : ", error_text(EINVAL), "\n"});
+    stop(stage, &plan);
+    return false;
+  }
+  // A stop that comes while the stage starts waits until its pid is stored, so that it
+  // reaches the stage once, and one that came before starts no stage.
+  stops_held hold{watched_chain != nullptr};
+  if (stopping()) {
+    stop(stage, &plan);
+    return false;
+  }
   pid_t pid = -1;
-  int rc = path == nullptr ? EINVAL
-                           : posix_spawn(&pid, path, &plan.actions, &plan.attr, stage.argv, environ);
+  int rc = posix_spawn(&pid, path, &plan.actions, &plan.attr, stage.argv, environ);
   if (rc != 0) {
-    say({"posix_spawn error with ", path != nullptr ? path : "", ": ", error_text(rc), "\n"});
+    say({"posix_spawn error with ", path, ": ", error_text(rc), "\n"});
     stop(stage, &plan);
     return false;
   }
   stage.pid = pid;
   ++started_;
-  // A SIGTERM that came before the pid was stored has missed this stage.
-  if (terminating()) ::kill(pid, passed_on());
   close_quietly(plan.write_end);  // the write end lives on in the stage alone
   if (previous_ != nullptr) close_quietly(previous_->read_fd);  // read by this stage alone
   previous_ = &stage;
@@ -449,20 +510,18 @@ int prepared_run::run() noexcept {
   return run.finish();
 }
 
-void on_stop_signal(int signal) noexcept {
+void on_stop_signal(int signal, siginfo_t* info, void*) noexcept {
   const errno_keeper keep_errno;
   received_stops = received_stops | bit_of(signal);
-  if (signal == SIGTERM) {
-    terms = terms + 1;
-    signal_stages(watched_chain, passed_on());
-    if (terms > 1 && watched_chain != nullptr) {
-      // The relay may be about to write to a caller that reads no more, where an
-      // interruption that came first could not wake it: its output goes now, so that write
-      // fails at once.
-      relay_cut = 1;
-      ::close(STDOUT_FILENO);
-    }
+  if (info == nullptr || !asks_to_stop(signal, *info)) return;
+  if (asks_to_kill(signal, *info)) {
+    kill_stages();
+    return;
   }
+  if (stopping()) return;  // one stop is one stop, however many ways it came
+  ::clock_gettime(CLOCK_MONOTONIC, &stop_began);
+  stop_signal = signal;
+  signal_stages(watched_chain, signal);
 }
 
 void hold_pipe_signal() noexcept {
@@ -478,7 +537,20 @@ int ending_signal(const int* statuses, std::size_t count) noexcept {
     int signal = WTERMSIG(statuses[i]);
     if ((received_stops & bit_of(signal)) != 0) return signal;
   }
-  return terms > 1 ? SIGTERM : 0;
+  if (killed != 0) return SIGTERM;
+  return reader_left ? SIGPIPE : 0;
+}
+
+bool ended_as_expected(const int* statuses, std::size_t count) noexcept {
+  bool signalled = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (statuses[i] == KOR_STAGE_UNKNOWN) return false;
+    if (!WIFSIGNALED(statuses[i])) continue;
+    int signal = WTERMSIG(statuses[i]);
+    if (signal != SIGPIPE && (received_stops & bit_of(signal)) == 0) return false;
+    signalled = true;
+  }
+  return signalled;
 }
 
 }  // namespace dzv::pipe

@@ -103,10 +103,8 @@ extern "C" FILE* kor_popen(const char* command, const char* mode, pid_t* pid) no
     say_error(errno);
     return nullptr;
   }
-  const int stream_fds[2] = {ends[0].get(), ends[1].get()};
-  int report_read = -1;
-  pid_t supervisor = dzv::pipe::start_supervisor(mode, head, tail, stream_fds, report_read);
-  unique_fd report{report_read};  // the report channel's read end, the caller's
+  unique_fd report;  // the caller's end of the supervisor's channel
+  pid_t supervisor = dzv::pipe::start_supervisor(mode, head, tail, ends, report);
   if (supervisor == -1) {
     say_error(errno);
     return nullptr;

@@ -21,23 +21,31 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/sys_io.h"
+
 namespace dzv::pipe {
 
 class prepared_run;
 
 // The version of what the library and the supervisor program say to each other: the
-// arguments, the hello and the report. The library names it in the program's first argument
-// ("protocol-N"); a program of another version refuses to run anything. A program that
-// speaks it writes the hello on its report channel before it starts any stage, and a
-// stream is the program's only once kor_popen has read that hello; otherwise the supervisor
-// is forked, so a caller that keeps an older or newer library loaded across an upgrade of
-// the program still gets working streams.
-inline constexpr uint32_t protocol_version = 2;
+// arguments, the hello, the word to go ahead and the report. The library names it in the
+// program's first argument ("protocol-N"); a program of another version refuses to run
+// anything. The program and the library share a channel (a socket pair): the program writes
+// the hello on it, then waits for the library's go_ahead before it starts any stage. The
+// library waits at most hello_wait_ms for the hello (and no longer than the program lives);
+// a program that does not greet in time is killed and never hears go_ahead, and the
+// supervisor is forked instead, so a pipeline runs once, and a caller that keeps an older or
+// newer library loaded across an upgrade of the program still gets working streams.
+inline constexpr uint32_t protocol_version = 3;
 
 struct supervisor_hello {
   char magic[12] = {'d', 'z', 'v', '-', 's', 'u', 'p', 'e', 'r', 'v', 'i', 's'};
   uint32_t version = protocol_version;
 };
+
+inline constexpr char go_ahead = 'g';
+
+inline constexpr int hello_wait_ms = 2000;
 
 // Where a supervisor tells, once, just before it exits, each stage's wait status.
 struct stage_report {
@@ -55,21 +63,27 @@ void read_report(int fd, std::size_t stages, int* statuses, std::size_t capacity
 // Starts the supervisor of the chain head..tail, which stays the caller's. ends is the
 // stream pipe; the supervisor gets the end that mode gives it, on its standard output in the
 // read modes (and for an unknown mode, which it reports itself) and on its standard input in
-// the write modes, and nothing of the other. It also gets the write end of a new pipe to report its stages'
-// statuses on, whose read end (close-on-exec, non-blocking) is stored in report_read; a
-// program's hello has been read from it when this returns. Returns the supervisor's pid, or
-// -1 with errno set, nothing started and nothing stored. Takes no lock.
+// the write modes, and nothing of the other. When a program was started and proved no
+// supervisor, both ends are replaced by a fresh pipe, so that nothing it wrote or kept
+// reaches the stream. The supervisor also gets one end of a new channel to report its
+// stages' statuses on, whose other end (close-on-exec, non-blocking) is stored in channel.
+// Returns the supervisor's pid, or -1 with errno set, nothing started and nothing stored.
+// Takes no lock.
 pid_t start_supervisor(const char* mode, pipeline_stage* head, pipeline_stage* tail,
-                       const int (&ends)[2], int& report_read) noexcept;
+                       sys::unique_fd (&ends)[2], sys::unique_fd& channel) noexcept;
 
-// Stops a supervisor whose stream never reached the caller, and reaps it: SIGTERM, which it
-// passes on to its stages, and a second one (the kill, for them) when they outlast the first
-// by a second; SIGKILL for the supervisor alone when this thread blocks or ignores SIGTERM.
-void stop_supervisor(pid_t supervisor) noexcept;
+// Stops a supervisor, and reaps it: SIGTERM, which it passes on to its stages, and the kill
+// request (for them) when they outlast the first by grace_ms; SIGKILL for the supervisor
+// alone when this thread blocks or ignores SIGTERM.
+void stop_supervisor(pid_t supervisor, int grace_ms = 1000) noexcept;
 
 // Test seam: the supervisor program to start, in place of the one beside the library (null
 // restores that). Returns the former setting.
 const char* set_supervisor_program(const char* path) noexcept;
+
+// Test seam: how long to wait for a program's hello, in milliseconds (-1 restores
+// hello_wait_ms). Returns the former setting.
+int set_hello_wait(int milliseconds) noexcept;
 
 // ---- the program's arguments ----
 

@@ -45,8 +45,9 @@ void catch_stop_signals(sigset_t& stage_mask) noexcept {
   sigemptyset(&stops);
   for (int signal : sys::stop_signals) sigaddset(&stops, signal);
   struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  action.sa_mask = stops;  // one stop at a time; no SA_RESTART, so waits wake up
+  action.sa_sigaction = on_stop_signal;
+  action.sa_flags = SA_SIGINFO;  // no SA_RESTART, so waits wake up
+  action.sa_mask = stops;        // one stop at a time
   for (int signal : sys::stop_signals) {
     struct sigaction old {};
     if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -59,11 +60,15 @@ void catch_stop_signals(sigset_t& stage_mask) noexcept {
   }
 }
 
-// Tells the caller, before any stage starts, that a supervisor of this protocol runs.
-void send_hello(int fd) noexcept {
-  if (fd == -1) return;
+// Tells the caller that a supervisor of this protocol runs, then waits for its word to go
+// on: a caller that gave up waiting has run the pipeline in a supervisor of its own, and
+// this one must run nothing. False when that word does not come.
+bool greet(int fd) noexcept {
+  if (fd == -1) return false;
   supervisor_hello hello;
-  sys::write_all(fd, &hello, sizeof hello);
+  char word = 0;
+  return sys::send_all(fd, &hello, sizeof hello) && sys::read_some(fd, &word, 1) == 1 &&
+         word == go_ahead;
 }
 
 // The report: the number of stages, then each one's status, as native 32-bit numbers.
@@ -73,8 +78,8 @@ void send_report(const stage_report& report) noexcept {
   if (report.fd == -1) return;
   sys::set_nonblocking(report.fd);
   auto count = static_cast<int32_t>(report.count);
-  if (!sys::write_all(report.fd, &count, sizeof count)) return;
-  sys::write_all(report.fd, report.statuses, report.count * sizeof(int32_t));
+  if (!sys::send_all(report.fd, &count, sizeof count)) return;
+  sys::send_all(report.fd, report.statuses, report.count * sizeof(int32_t));
 }
 
 // Ends the supervisor by the stop signal it got, once its stages are reaped.
@@ -111,7 +116,9 @@ template <class Run>
   send_report(report);
   if (int signal = ending_signal(report.statuses, report.count); signal != 0) end_by(signal);
   if (result != 0) {
-    say({"Could Not Execute Command Pipeline\n"});
+    if (!ended_as_expected(report.statuses, report.count)) {
+      say({"Could Not Execute Command Pipeline\n"});
+    }
     ::_exit(pipeline_failed);
   }
   ::_exit(0);
@@ -163,7 +170,7 @@ void supervisor_main(int argc, char** argv) noexcept {
     ::_exit(pipeline_failed);
   }
   for (std::size_t n = 0; n < stages; ++n) report.statuses[n] = KOR_STAGE_UNKNOWN;
-  send_hello(report.fd);
+  if (!greet(report.fd)) ::_exit(pipeline_failed);  // quietly: nothing was ours to run
   supervise(mode, head, tail, report);
 }
 

@@ -82,53 +82,79 @@ char* program_path() noexcept {
   return path;
 }
 
-// The channel of the supervisor's report on its stages. The caller reads it only once the
-// supervisor has been reaped, when all it will ever say is there: never blocking, so that a
-// copy of the write end that some other fork took along cannot hold the caller.
-bool open_report(int (&report)[2]) noexcept {
-  if (!sys::make_pipe(report)) return false;
-  if (sys::set_nonblocking(report[0])) return true;
-  sys::close_quietly(report[0]);
-  sys::close_quietly(report[1]);
+std::atomic<int> hello_wait{hello_wait_ms};
+
+// The channel between the caller and its supervisor: the hello and the word to go ahead, then
+// the report on its stages, which the caller reads only once the supervisor has been reaped,
+// when all it will ever say is there: never blocking, so that a copy of the supervisor's end
+// that some other fork took along cannot hold the caller.
+bool open_channel(int (&channel)[2]) noexcept {
+  if (!sys::make_socket_pair(channel)) return false;
+  if (sys::set_nonblocking(channel[0])) return true;
+  sys::close_quietly(channel[0]);
+  sys::close_quietly(channel[1]);
   return false;
 }
 
-// Whether the program started as pid is a supervisor of this protocol: its hello comes on
-// the report channel before it starts anything. One that ends, or says anything else, is not;
-// it is ended and reaped, and has run nothing of ours.
-bool greets(pid_t pid, int report_read) noexcept {
-  supervisor_hello expected;
+// Reads the hello of the program started as pid, within the wait: true only for this
+// protocol's, whole, before the program ends.
+bool heard_hello(pid_t pid, int channel) noexcept {
+  sys::unique_fd process{sys::open_process_fd(pid)};
   supervisor_hello heard{};
-  bool ok = sys::input_ready(report_read) && sys::read_all(report_read, &heard, sizeof heard) &&
-            std::memcmp(&heard, &expected, sizeof heard) == 0;
-  if (ok) return true;
+  auto* at = reinterpret_cast<char*>(&heard);
+  std::size_t got = 0;
+  int wait = hello_wait.load(std::memory_order_relaxed);
+  while (got < sizeof heard &&
+         sys::wait_input(channel, process.get(), wait) == sys::readiness::input) {
+    ssize_t n = sys::read_some(channel, at + got, sizeof heard - got);
+    if (n <= 0 && !(n == -1 && errno == EAGAIN)) return false;
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  supervisor_hello expected;
+  return got == sizeof heard && std::memcmp(&heard, &expected, sizeof heard) == 0;
+}
+
+// Whether the program started as pid is a supervisor of this protocol that will run our
+// pipeline: its hello comes in time, and it has been told to go ahead. One that is not is
+// killed and reaped before it could start anything.
+bool greets(pid_t pid, int channel) noexcept {
+  if (heard_hello(pid, channel) && sys::send_all(channel, &go_ahead, 1)) return true;
   ::kill(pid, SIGKILL);
   int status = 0;
   sys::wait_child(pid, &status);
   return false;
 }
 
-pid_t spawn_program(const char* mode, const pipeline_stage* head, const int (&ends)[2],
-                    int (&report)[2]) noexcept {
+enum class program_start { ran, not_started, refused };
+
+// Spawns the supervisor program on the stream's end and its end of the channel (and, in a
+// quiet mode, standard error on /dev/null, as the supervisor itself would set it: a program
+// of another version must not say its refusal there).
+program_start spawn_program(const char* mode, const pipeline_stage* head, const int (&ends)[2],
+                            int (&channel)[2], pid_t& pid) noexcept {
   malloc_ptr<char> path{program_path()};
-  if (!path) return -1;
-  malloc_ptr<char*> argv{supervisor_arguments(program_name, mode, report[1], head)};
-  if (!argv) return -1;
+  if (!path) return program_start::not_started;
+  malloc_ptr<char*> argv{supervisor_arguments(program_name, mode, channel[1], head)};
+  if (!argv) return program_start::not_started;
   int target = stream_descriptor(mode);
+  stream_mode parsed;
+  bool quiet = parse_mode(mode, parsed) && parsed.quiet;
   posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  pid_t pid = -1;
+  if (posix_spawn_file_actions_init(&actions) != 0) return program_start::not_started;
   int rc = posix_spawn_file_actions_adddup2(&actions, ends[target], target);
-  // Onto itself: the report's descriptor stays where it is, without its close-on-exec flag.
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, report[1], report[1]);
+  // Onto itself: the channel's descriptor stays where it is, without its close-on-exec flag.
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, channel[1], channel[1]);
+  if (rc == 0 && quiet) {
+    rc = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_RDWR, 0);
+  }
   if (rc == 0) rc = posix_spawn(&pid, path.get(), &actions, nullptr, argv.get(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     errno = rc;
-    return -1;
+    return program_start::not_started;
   }
-  sys::close_quietly(report[1]);  // the program's alone: its end is the channel's end
-  return greets(pid, report[0]) ? pid : -1;
+  sys::close_quietly(channel[1]);  // the program's alone: its end is the channel's end
+  return greets(pid, channel[0]) ? program_start::ran : program_start::refused;
 }
 
 // In a forked child: the caller's handlers must never run here (one that calls exit would
@@ -193,20 +219,35 @@ pid_t fork_supervisor(const char* mode, pipeline_stage* head, pipeline_stage* ta
 
 }  // namespace
 
+namespace {
+
+// Replaces the stream pipe and the channel after a program that refused: it may have written
+// into the pipe, or handed its ends on to a child that stays.
+bool renew(sys::unique_fd (&ends)[2], int (&channel)[2]) noexcept {
+  sys::close_quietly(channel[0]);
+  sys::close_quietly(channel[1]);
+  ends[0].reset();
+  ends[1].reset();
+  return sys::make_pipe(ends[0], ends[1]) && open_channel(channel);
+}
+
+}  // namespace
+
 pid_t start_supervisor(const char* mode, pipeline_stage* head, pipeline_stage* tail,
-                       const int (&ends)[2], int& report_read) noexcept {
-  int report[2];
-  if (!open_report(report)) return -1;
-  pid_t pid = spawn_program(mode, head, ends, report);
-  if (pid == -1 && report[1] == -1) {
-    // The program took the first report channel with it; the fork gets a new one.
-    sys::close_quietly(report[0]);
-    if (!open_report(report)) return -1;
+                       sys::unique_fd (&ends)[2], sys::unique_fd& channel) noexcept {
+  int pair[2];
+  if (!open_channel(pair)) return -1;
+  int stream_fds[2] = {ends[0].get(), ends[1].get()};
+  pid_t pid = -1;
+  program_start started = spawn_program(mode, head, stream_fds, pair, pid);
+  if (started == program_start::refused && !renew(ends, pair)) return -1;
+  if (started != program_start::ran) {
+    const int fresh[2] = {ends[0].get(), ends[1].get()};
+    pid = fork_supervisor(mode, head, tail, fresh, pair[1]);
   }
-  if (pid == -1) pid = fork_supervisor(mode, head, tail, ends, report[1]);
-  sys::close_quietly(report[1]);  // the supervisor's alone (errno kept, as by every close here)
-  if (pid == -1) sys::close_quietly(report[0]);
-  report_read = report[0];
+  sys::close_quietly(pair[1]);  // the supervisor's alone (errno kept, as by every close here)
+  if (pid == -1) sys::close_quietly(pair[0]);
+  channel.reset(pair[0]);
   return pid;
 }
 
@@ -223,21 +264,29 @@ bool takes_sigterm() noexcept {
 
 }  // namespace
 
-void stop_supervisor(pid_t supervisor) noexcept {
+void stop_supervisor(pid_t supervisor, int grace_ms) noexcept {
   const errno_keeper keep_errno;
-  // SIGTERM reaches the stages, and a second one kills those that outlast it. A supervisor
-  // that cannot take it is killed alone; its stages then end as their pipes break.
+  // SIGTERM reaches the stages, and the kill request ends those that outlast the grace. A
+  // supervisor that cannot take them is killed alone; its stages then end as their pipes
+  // break.
   if (takes_sigterm()) {
     ::kill(supervisor, SIGTERM);
-    if (sys::reaped_within(supervisor, 1000)) return;
+    if (sys::reaped_within(supervisor, grace_ms)) return;
+    ::sigqueue(supervisor, SIGTERM, sigval{kill_request});
+  } else {
+    ::kill(supervisor, SIGKILL);
   }
-  ::kill(supervisor, takes_sigterm() ? SIGTERM : SIGKILL);
   int status = 0;
   sys::wait_child(supervisor, &status);
 }
 
 const char* set_supervisor_program(const char* path) noexcept {
   return program_override.exchange(path, std::memory_order_acq_rel);
+}
+
+int set_hello_wait(int milliseconds) noexcept {
+  return hello_wait.exchange(milliseconds < 0 ? hello_wait_ms : milliseconds,
+                             std::memory_order_relaxed);
 }
 
 
