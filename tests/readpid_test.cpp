@@ -408,15 +408,36 @@ TEST(ReadPid, NoHarnessWithoutAskingForTheName) {
     ASSERT_EQ(unlink("/usr/bin/sh"), 0);
 
     EXPECT_EQ(read_pid(), 0) << "no PID file";
-    const std::string cases[] = {"",      "KOR_PID\n", "abc\nKOR_PID\n", "0\nKOR_PID\n",
-                                 "-1\n",  "-42\n",     std::to_string(gone) + "\nKOR_PID\n"};
+    // A live process named in a file over the bound of 256 bytes is never asked about, nor
+    // one whose number is too long for an int (which %d would have clipped or wrapped).
+    std::string padded = std::to_string(getpid()) + "\nKOR_PID\n";
+    padded.resize(257, ' ');
+    const std::string cases[] = {"",
+                                 "KOR_PID\n",
+                                 "abc\nKOR_PID\n",
+                                 "0\nKOR_PID\n",
+                                 "-1\n",
+                                 "-42\n",
+                                 std::to_string(gone) + "\nKOR_PID\n",
+                                 "2147483648\n",
+                                 "-2147483649\n",
+                                 std::to_string(getpid()) + "00000000000000000000\n",
+                                 std::string(1'000'000, '7'),
+                                 padded};
     for (const std::string& content : cases) {
       write_file(kPidFile, content);
-      EXPECT_EQ(read_pid(), 0) << "PID file: " << content;
+      EXPECT_EQ(read_pid(), 0) << "PID file: " << content.substr(0, 40);
     }
 
-    // A live process is asked about, and a query that cannot start is -1, not 0.
+    // A live process is asked about, and a query that cannot start is -1, not 0; the number
+    // is read as %d reads it, white space and a sign first, and a file of exactly 256 bytes
+    // is read.
     write_pid_file(getpid());
+    EXPECT_EQ(read_pid(), -1);
+    write_file(kPidFile, " \t\n+" + std::to_string(getpid()) + "junk");
+    EXPECT_EQ(read_pid(), -1);
+    padded.resize(256);
+    write_file(kPidFile, padded);
     EXPECT_EQ(read_pid(), -1);
     EXPECT_EQ(checkProcessName(getpid()), -1);
   });
@@ -440,6 +461,32 @@ TEST(ReadPid, FindsOnlyHarnessesByTheirBareName) {
       EXPECT_EQ(read_pid(), c.harness ? pid : 0) << c.name;
       stop(pid);
     }
+  });
+}
+
+// The caller's environment never reaches ps: COLUMNS of 1 to 6 cut "dadevud" short where it
+// did, and ps complained about some of them on the caller's standard error.
+TEST(CheckProcessName, TheCallersColumnsAndLocaleNeverCutTheName) {
+  in_sandbox([] {
+    pid_t pid = start_as("dadevud");
+    // The caller's standard error, to show that nothing reaches it.
+    write_file("/tmp/stderr", "");
+    int saved = dup(2);
+    int err = open("/tmp/stderr", O_WRONLY | O_APPEND);
+    ASSERT_EQ(dup2(err, 2), 2);
+    close(err);
+    setenv("LC_ALL", "xx_YY.BOGUS", 1);
+    setenv("PS_PERSONALITY", "bsd", 1);
+    int answers[8] = {};
+    for (int columns = 0; columns < 8; ++columns) {
+      setenv("COLUMNS", std::to_string(columns).c_str(), 1);
+      answers[columns] = checkProcessName(pid);
+    }
+    dup2(saved, 2);
+    close(saved);
+    for (int columns = 0; columns < 8; ++columns) EXPECT_EQ(answers[columns], 1) << columns;
+    EXPECT_EQ(read_file("/tmp/stderr"), "");
+    stop(pid);
   });
 }
 

@@ -173,7 +173,7 @@ int checkProcessName(int pid) noexcept {
   char command[256];
   std::snprintf(command, sizeof command,
                 "PATH=/usr/bin:/bin; name=$(/usr/bin/env -i LC_ALL=C /bin/ps -ww -p %d -o comm= "
-                "2>/dev/null); [ -n \"$name\" ] && "
+                "</dev/null 2>/dev/null); [ -n \"$name\" ] && "
                 "awk -F/ '{print $NF}' <<DZV_END_OF_THE_NAME\n$name\nDZV_END_OF_THE_NAME\n",
                 pid);
   // "e": the reading end must not leak into children other threads start meanwhile.
