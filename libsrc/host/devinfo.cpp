@@ -532,9 +532,10 @@ bool device_number_path(bool block, dev_t number, char* out, std::size_t size) n
   char name[64];
   std::snprintf(name, sizeof name, "/sys/dev/%s/%u:%u", block ? "block" : "char", major(number),
                 minor(number));
-  char text[PATH_MAX];
+  // A link text of at most 1024 characters, as every other link text the library reads.
+  char text[dzv::max_device_name + 1];
   ssize_t n = dzv::sys::read_link(name, text, sizeof text);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof text) return false;
+  if (n <= 0 || static_cast<size_t>(n) > dzv::max_device_name) return false;
   // The link reads "../../devices/" and the node's device path.
   std::optional<std::string_view> path = dzv::devices_path_in({text, static_cast<size_t>(n)});
   if (!path || path->size() >= size) return false;
