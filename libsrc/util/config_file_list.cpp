@@ -59,6 +59,25 @@ kor_config_nameval* new_option(std::optional<std::string_view> name,
   return option;
 }
 
+// The slots of an open-addressing table in one twice as large (64 for an empty one), each at
+// its hash's place or the first free one after it. Throws when memory runs out.
+template <class Slot, class Occupied>
+std::vector<Slot> doubled(const std::vector<Slot>& slots, Occupied occupied) {
+  std::vector<Slot> bigger(slots.empty() ? 64 : slots.size() * 2);
+  const std::size_t mask = bigger.size() - 1;
+  // The new places are scattered: asking for them a few slots ahead overlaps the misses.
+  constexpr std::size_t ahead = 16;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (i + ahead < slots.size()) __builtin_prefetch(&bigger[slots[i + ahead].hash & mask], 1);
+    const Slot& slot = slots[i];
+    if (!occupied(slot)) continue;
+    std::size_t at = slot.hash & mask;
+    while (occupied(bigger[at])) at = (at + 1) & mask;
+    bigger[at] = slot;
+  }
+  return bigger;
+}
+
 // Entries keyed by an owner and a text, with open addressing over one array at most half full,
 // so that one probe finds most entries, and the array the only allocation, made again as the
 // table doubles. The texts are viewed, never copied.
@@ -102,16 +121,8 @@ class option_table {
 
  private:
   void grow() {
-    std::vector<Slot> bigger(slots_.empty() ? 64 : slots_.size() * 2);
-    std::size_t mask = bigger.size() - 1;
-    for (const Slot& slot : slots_) {
-      if (slot.item == nullptr) continue;
-      std::size_t at = slot.hash & mask;
-      while (bigger[at].item != nullptr) at = (at + 1) & mask;
-      bigger[at] = slot;
-    }
-    slots_.swap(bigger);
-    mask_ = mask;
+    slots_ = doubled(slots_, [](const Slot& slot) { return slot.item != nullptr; });
+    mask_ = slots_.size() - 1;
   }
 
   std::vector<Slot> slots_;
@@ -176,20 +187,8 @@ class option_index {
   }
 
   void grow() {
-    std::vector<Slot> bigger(slots_.empty() ? 64 : slots_.size() * 2);
-    std::size_t mask = bigger.size() - 1;
-    // The new places are scattered: asking for them a few slots ahead overlaps the misses.
-    constexpr std::size_t ahead = 16;
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-      if (i + ahead < slots_.size()) __builtin_prefetch(&bigger[slots_[i + ahead].hash & mask], 1);
-      const Slot& slot = slots_[i];
-      if (slot.option == nullptr) continue;
-      std::size_t at = slot.hash & mask;
-      while (bigger[at].option != nullptr) at = (at + 1) & mask;
-      bigger[at] = slot;
-    }
-    slots_.swap(bigger);
-    mask_ = mask;
+    slots_ = doubled(slots_, [](const Slot& slot) { return slot.option != nullptr; });
+    mask_ = slots_.size() - 1;
   }
 
   std::vector<Slot> slots_;
