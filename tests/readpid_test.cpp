@@ -183,6 +183,21 @@ TEST(WritePid, ASegmentOfAnotherSizeIsReplacedOrFailsClearly) {
   });
 }
 
+// The caller's own file that it may not write is replaced, not given up on.
+TEST(WritePid, ACallersReadOnlyFileIsReplaced) {
+  in_sandbox([] {
+    private_ipc();
+    make_dirs("/var/dravik");
+    ASSERT_EQ(chown("/var/dravik", 1234, 1234), 0);
+    as_user(1234, [] {
+      write_file(kPidFile, "1\nKOR_PID\n", 0444);
+      EXPECT_EQ(write_pid(), 1);
+      detach_shm();
+      EXPECT_EQ(read_file(kPidFile), std::to_string(getpid()) + "\nKOR_PID\n");
+    });
+  });
+}
+
 // A fresh tmpfs on /var, so that a second name of a file outside /var/dravik can be made
 // whatever file systems the machine has.
 void var_of_its_own() {

@@ -97,10 +97,13 @@ int write_pid_file(int dir, std::string_view text) {
   if (!held && errno != ENOENT) return -1;
   if (held && writable_in_place(st)) {
     unique_fd fd(dzv::sys::reopen(held.get(), O_WRONLY));
-    if (!fd) return -1;
-    // As ever, a write into the file in place is not checked: the marker follows.
-    write_text(fd.get(), text);
-    return fd.release();
+    if (fd) {
+      // As ever, a write into the file in place is not checked: the marker follows.
+      write_text(fd.get(), text);
+      return fd.release();
+    }
+    // A file of the caller's that it may not write (mode 0444) is replaced like any other.
+    if (dzv::sys::out_of_resources(errno)) return -1;
   }
   return replace_pid_file(dir, text);
 }
