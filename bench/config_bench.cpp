@@ -1,6 +1,6 @@
 // Configuration readers: building the list, lookups on the list, lookups through the files,
 // and the shapes that once cost the square of their size (many names sharing a prefix, one
-// parameter with many options).
+// parameter with many options, in the list and in a name-value list).
 // The floor for each is reading the same files with plain fgets; x_fgets is how many times
 // that floor a call takes. The list build reports its cost and allocations per line, from
 // 1,000 to 1,000,000 lines of each shape, beside GLib's GKeyFile loading the same parameters
@@ -240,6 +240,25 @@ BENCHMARK(BM_BuildList)
     ->ArgsProduct({{1000, 10000, 100000, 1000000}, {100}, {0}})
     ->ArgsProduct({{1000, 10000, 100000, 1000000}, {0}, {0}})
     ->ArgsProduct({{1000, 10000, 100000, 1000000}, {1}, {1}})
+    ->Unit(benchmark::kMillisecond);
+
+// One parameter that every line gives three options it has not had yet.
+std::string distinct_options_configuration(int lines) {
+  std::string text;
+  text.reserve(static_cast<std::size_t>(lines) * 48);
+  for (int i = 0; i < lines; ++i) {
+    const std::string n = std::to_string(i);
+    text += "param0\tc" + n + "t0d0=v" + n + ",c" + n + "t1d0=v" + n + ",c" + n + "t2d0=v" + n + "\n";
+  }
+  return text;
+}
+
+void BM_BuildListDistinctOptions(benchmark::State& state) {
+  int lines = static_cast<int>(state.range(0));
+  time_build(state, distinct_options_configuration(lines), lines);
+}
+BENCHMARK(BM_BuildListDistinctOptions)
+    ->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
 
 // Many parameters whose names begin with the name that every later line gives: each of those

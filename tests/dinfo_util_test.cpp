@@ -294,6 +294,35 @@ TEST(DinfoNode, DevicesNamesWithoutADevicesTree) {
   });
 }
 
+// A device path of `length` characters, in components of 199 (the last one shorter).
+std::string long_device_path(std::size_t length) {
+  std::string path(length, 'n');
+  for (std::size_t at = 0; at < length; at += 200) path[at] = '/';
+  EXPECT_NE(path.back(), '/') << length;
+  return path;
+}
+
+// Every name and link text may have 1024 characters, however the host keeps the name's file:
+// "/sys" in front of a "/devices/" name, or a /sys/dev link text, takes no share of that.
+TEST(DinfoNode, NamesAndLinkTextsOfUpTo1024Characters) {
+  in_sandbox([] {
+    const std::string fits = long_device_path(1024 - 8);        // "/devices" + it: 1024
+    const std::string too_long = long_device_path(1025 - 8);
+    // Link texts "../../devices" + path, 1024 and 1025 characters.
+    const std::string link_fits = long_device_path(1024 - 13);
+    const std::string link_too_long = long_device_path(1025 - 13);
+    mount_device_tree({{fits, ""}, {too_long, ""}, {link_fits, ""}, {link_too_long, ""}});
+    mount_device_numbers({{"block", "254:0", link_fits}, {"block", "254:1", link_too_long}});
+    make_device("/dev/fixture-fits", S_IFBLK, 254, 0);
+    make_device("/dev/fixture-too-long", S_IFBLK, 254, 1);
+    ASSERT_NE(access("/devices", F_OK), 0);
+    EXPECT_EQ(path_of(kor_get_dinfo_node(("/devices" + fits).c_str())), fits);
+    EXPECT_EQ(path_of(kor_get_dinfo_node(("/devices" + too_long).c_str())), "(null)");
+    EXPECT_EQ(path_of(kor_get_dinfo_node("/dev/fixture-fits")), link_fits);
+    EXPECT_EQ(path_of(kor_get_dinfo_node("/dev/fixture-too-long")), "(null)");
+  });
+}
+
 TEST(DinfoNode, PathQueriesTakeDevicePathsWithOrWithoutDevicesPrefix) {
   in_sandbox([] {
     lay_out_devices();

@@ -5,7 +5,9 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/ipc.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -130,43 +132,104 @@ TEST(WritePid, WithoutTheDirectoryFailsAndMakesNoSegment) {
   });
 }
 
-// A segment of that key too small for the marker: storePid cannot get it, so write_pid fails,
-// and the PID file it wrote first stays.
-TEST(WritePid, MarkerFailureLeavesTheFileWritten) {
+// Any other segment under the marker's key, whatever its size, is not the marker: root takes
+// it away (and the caller's own too-small one) and makes its own; another user cannot, and
+// write_pid fails with errno set, the PID file it wrote first staying.
+TEST(WritePid, ASegmentOfAnotherSizeIsReplacedOrFailsClearly) {
   in_sandbox([] {
     private_ipc();
-    write_pid_file(1);
-    int small = shmget(ftok(kPidFile, 'J'), 2, IPC_CREAT | 0600);
-    ASSERT_GE(small, 0) << std::strerror(errno);
-    EXPECT_EQ(write_pid(), -1);
-    EXPECT_EQ(read_file(kPidFile), std::to_string(getpid()) + "\nKOR_PID\n");
-    EXPECT_EQ(segments_in_use(), 1) << "no second segment";
-    EXPECT_EQ(shmctl(small, IPC_RMID, nullptr), 0);
+    const struct {
+      const char* what;
+      uid_t owner;   // of the planted segment
+      uid_t caller;  // of write_pid
+      size_t size;
+      int result;
+    } cases[] = {{"root, another user's 1-byte segment", kOtherUser, 0, 1, 1},
+                 {"root, its own 2-byte segment", 0, 0, 2, 1},
+                 {"root, another user's larger segment", kOtherUser, 0, 64, 1},
+                 {"a user, another user's 1-byte segment", kOtherUser, 1234, 1, -1}};
+    for (const auto& c : cases) {
+      remove_tree("/var/dravik");
+      make_dirs("/var/dravik");
+      ASSERT_EQ(chown("/var/dravik", c.caller, c.caller), 0);
+      write_pid_file(1);
+      ASSERT_EQ(chown(kPidFile, c.caller, c.caller), 0);
+      auto plant = [&] {
+        ASSERT_GE(shmget(ftok(kPidFile, 'J'), c.size, IPC_CREAT | IPC_EXCL | 0600), 0)
+            << std::strerror(errno);
+      };
+      if (c.owner == 0) plant(); else as_user(c.owner, plant);
+      const int planted = marker_id();
+      as_user(c.caller, [&] {
+        errno = 0;
+        EXPECT_EQ(write_pid(), c.result) << c.what;
+        if (c.result == -1) EXPECT_TRUE(errno == EACCES || errno == EPERM) << c.what << ": " << errno;
+        detach_shm();
+        EXPECT_EQ(read_file(kPidFile), std::to_string(getpid()) + "\nKOR_PID\n") << c.what;
+      });
+      shmid_ds ds{};
+      const int id = marker_id();
+      ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0) << c.what;
+      if (c.result == 1) {
+        EXPECT_NE(id, planted) << c.what;
+        EXPECT_EQ(ds.shm_perm.uid, c.caller) << c.what;
+        EXPECT_EQ(ds.shm_segsz, 4u) << c.what;
+      } else {
+        EXPECT_EQ(id, planted) << c.what << ": untouched";
+      }
+      EXPECT_EQ(segments_in_use(), 1) << c.what;
+      EXPECT_EQ(shmctl(id, IPC_RMID, nullptr), 0);
+    }
   });
 }
 
-// /var/dravik belongs to the suite's user while the harness runs as root: whatever that user
-// leaves at kor.pid, root's write_pid writes its own file and nothing else.
+// The caller's own file that it may not write is replaced, not given up on.
+TEST(WritePid, ACallersReadOnlyFileIsReplaced) {
+  in_sandbox([] {
+    private_ipc();
+    make_dirs("/var/dravik");
+    ASSERT_EQ(chown("/var/dravik", 1234, 1234), 0);
+    as_user(1234, [] {
+      write_file(kPidFile, "1\nKOR_PID\n", 0444);
+      EXPECT_EQ(write_pid(), 1);
+      detach_shm();
+      EXPECT_EQ(read_file(kPidFile), std::to_string(getpid()) + "\nKOR_PID\n");
+    });
+  });
+}
+
+// A fresh tmpfs on /var, so that a second name of a file outside /var/dravik can be made
+// whatever file systems the machine has.
+void var_of_its_own() {
+  ASSERT_EQ(mount("tmpfs", "/var", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+}
+
+constexpr const char* kVictim = "/var/dzv-victim";
+
+// Where nobody else may change what it checks (a root directory with the sticky bit, as
+// /tmp): whatever another user leaves at kor.pid, root's write_pid writes its own file and
+// nothing else.
 TEST(WritePid, NeverWritesThroughAnotherUsersFile) {
   in_sandbox([] {
     private_ipc();
-    write_file("/etc/dzv-victim", "root's\n");
+    var_of_its_own();
+    write_file(kVictim, "root's\n");
     const char* const kinds[] = {"link to a file of root's", "dangling link",
-                                 "file of the suite's user", "second name of root's file"};
+                                 "file of the other user's", "second name of root's file"};
     for (const char* kind : kinds) {
       remove_tree("/var/dravik");
       make_dirs("/var/dravik");
-      ASSERT_EQ(chown("/var/dravik", kOtherUser, kOtherUser), 0);
+      ASSERT_EQ(chmod("/var/dravik", 01777), 0);
       const std::string what = kind;
       if (what == "second name of root's file") {
-        // Where hard links to other users' files are allowed.
-        ASSERT_EQ(link("/etc/dzv-victim", kPidFile), 0);
+        // As any user may where fs.protected_hardlinks is 0.
+        ASSERT_EQ(link(kVictim, kPidFile), 0) << std::strerror(errno);
       } else {
         as_user(kOtherUser, [&] {
           if (what == "link to a file of root's") {
-            ASSERT_EQ(symlink("/etc/dzv-victim", kPidFile), 0);
+            ASSERT_EQ(symlink(kVictim, kPidFile), 0);
           } else if (what == "dangling link") {
-            ASSERT_EQ(symlink("/etc/dzv-planted", kPidFile), 0);
+            ASSERT_EQ(symlink("/var/dzv-planted", kPidFile), 0);
           } else {
             write_file(kPidFile, "1\nKOR_PID\n", 0666);
           }
@@ -181,8 +244,8 @@ TEST(WritePid, NeverWritesThroughAnotherUsersFile) {
       EXPECT_EQ(st.st_nlink, 1u) << kind;
       EXPECT_EQ(st.st_mode & 0777, 0644u) << kind << ": 0666 less the mask";
       EXPECT_EQ(read_file(kPidFile), std::to_string(getpid()) + "\nKOR_PID\n") << kind;
-      EXPECT_EQ(read_file("/etc/dzv-victim"), "root's\n") << kind;
-      EXPECT_NE(access("/etc/dzv-planted", F_OK), 0) << kind;
+      EXPECT_EQ(read_file(kVictim), "root's\n") << kind;
+      EXPECT_NE(access("/var/dzv-planted", F_OK), 0) << kind;
       EXPECT_EQ(read_pid(), 0) << kind << ": the test program is no harness";
     }
     // The caller's own file is rewritten in place: the marker's key stays the same.
@@ -197,6 +260,115 @@ TEST(WritePid, NeverWritesThroughAnotherUsersFile) {
       if (entry.path() != kPidFile) leftovers += entry.path().string() + " ";
     }
     EXPECT_EQ(leftovers, "") << "no new file is left behind";
+  });
+}
+
+// Starts a process of the other user that swaps what stands at kor.pid, as fast as it can,
+// between a second name of the victim, a FIFO, a link to the victim and a file of its own.
+pid_t start_swapper() {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(1);
+  for (unsigned i = 0;; ++i) {
+    const std::string tmp = "/var/dravik/swap" + std::to_string(i % 4);
+    unlink(tmp.c_str());
+    switch (i % 4) {
+      case 0: link("/var/dravik/second", tmp.c_str()); break;
+      case 1: mkfifo(tmp.c_str(), 0666); break;
+      case 2: symlink(kVictim, tmp.c_str()); break;
+      default: close(open(tmp.c_str(), O_WRONLY | O_CREAT, 0666)); break;
+    }
+    rename(tmp.c_str(), kPidFile);
+  }
+}
+
+// A directory another user owns (or may write to) is not trusted: its owner can swap names
+// between any check and any use, so write_pid and storePid make and touch nothing there and
+// fail with EPERM, while the owner races them with second names, FIFOs and links.
+TEST(WritePid, RefusesADirectoryAnotherUserCanChange) {
+  in_sandbox([] {
+    private_ipc();
+    var_of_its_own();
+    write_file(kVictim, "root's\n");
+    make_dirs("/var/dravik");
+    ASSERT_EQ(chown("/var/dravik", kOtherUser, kOtherUser), 0);
+    // The second name the owner renames over kor.pid, as where fs.protected_hardlinks is 0.
+    ASSERT_EQ(link(kVictim, "/var/dravik/second"), 0) << std::strerror(errno);
+    pid_t swapper = start_swapper();
+    for (int i = 0; i < 2000; ++i) {
+      errno = 0;
+      ASSERT_EQ(write_pid(), -1);
+      ASSERT_EQ(errno, EPERM);
+      ASSERT_EQ(storePid(), -1);
+    }
+    stop(swapper);
+    EXPECT_EQ(read_file(kVictim), "root's\n");
+    EXPECT_EQ(segments_in_use(), 0);
+
+    // Group-writable without the sticky bit is no better, even when root owns it.
+    remove_tree("/var/dravik");
+    make_dirs("/var/dravik");
+    ASSERT_EQ(chmod("/var/dravik", 0775), 0);
+    EXPECT_EQ(write_pid(), -1);
+    EXPECT_NE(access(kPidFile, F_OK), 0);
+    // A link at /var/dravik is not followed either.
+    remove_tree("/var/dravik");
+    make_dirs("/var/elsewhere");
+    make_symlink("/var/elsewhere", "/var/dravik");
+    EXPECT_EQ(write_pid(), -1);
+    EXPECT_EQ(segments_in_use(), 0);
+  });
+}
+
+// In a trusted sticky directory another user may still plant names where root's file is
+// absent; racing that, root writes only its own file.
+TEST(WritePid, RacingPlantsInAStickyDirectoryNeverReachTheVictim) {
+  in_sandbox([] {
+    private_ipc();
+    var_of_its_own();
+    write_file(kVictim, "root's\n");
+    make_dirs("/var/dravik");
+    ASSERT_EQ(chmod("/var/dravik", 01777), 0);
+    ASSERT_EQ(link(kVictim, "/var/dravik/second"), 0) << std::strerror(errno);
+    pid_t swapper = start_swapper();
+    int written = 0;
+    for (int i = 0; i < 2000; ++i) {
+      unlink(kPidFile);
+      int result = write_pid();
+      detach_shm();
+      written += result == 1 ? 1 : 0;
+    }
+    stop(swapper);
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(read_file(kVictim), "root's\n");
+    struct stat st {};
+    ASSERT_EQ(stat(kVictim, &st), 0);
+    EXPECT_EQ(st.st_size, 7);
+  });
+}
+
+// The key comes from the file write_pid wrote: a link at kor.pid to a file whose key is
+// another user's segment never steers it there.
+TEST(StorePid, ALinkAtThePidFileNeverSteersTheKey) {
+  in_sandbox([] {
+    private_ipc();
+    var_of_its_own();
+    make_dirs("/var/dravik");
+    ASSERT_EQ(chmod("/var/dravik", 01777), 0);
+    as_user(kOtherUser, [] {
+      write_file("/var/dravik/theirs", "");
+      ASSERT_GE(shmget(ftok("/var/dravik/theirs", 'J'), 4, IPC_CREAT | IPC_EXCL | 0600), 0);
+      ASSERT_EQ(symlink("/var/dravik/theirs", kPidFile), 0);
+    });
+    const int theirs = shmget(ftok("/var/dravik/theirs", 'J'), 0, 0);
+    ASSERT_GE(theirs, 0);
+    EXPECT_EQ(storePid(), -1) << "a link is no PID file";
+    EXPECT_EQ(write_pid(), 1);
+    detach_shm();
+    shmid_ds ds{};
+    EXPECT_EQ(shmctl(theirs, IPC_STAT, &ds), 0) << "their segment stays";
+    EXPECT_EQ(ds.shm_perm.uid, kOtherUser);
+    EXPECT_EQ(segments_in_use(), 2);
   });
 }
 
@@ -251,15 +423,36 @@ TEST(ReadPid, NoHarnessWithoutAskingForTheName) {
     ASSERT_EQ(unlink("/usr/bin/sh"), 0);
 
     EXPECT_EQ(read_pid(), 0) << "no PID file";
-    const std::string cases[] = {"",      "KOR_PID\n", "abc\nKOR_PID\n", "0\nKOR_PID\n",
-                                 "-1\n",  "-42\n",     std::to_string(gone) + "\nKOR_PID\n"};
+    // A live process named in a file over the bound of 256 bytes is never asked about, nor
+    // one whose number is too long for an int (which %d would have clipped or wrapped).
+    std::string padded = std::to_string(getpid()) + "\nKOR_PID\n";
+    padded.resize(257, ' ');
+    const std::string cases[] = {"",
+                                 "KOR_PID\n",
+                                 "abc\nKOR_PID\n",
+                                 "0\nKOR_PID\n",
+                                 "-1\n",
+                                 "-42\n",
+                                 std::to_string(gone) + "\nKOR_PID\n",
+                                 "2147483648\n",
+                                 "-2147483649\n",
+                                 std::to_string(getpid()) + "00000000000000000000\n",
+                                 std::string(1'000'000, '7'),
+                                 padded};
     for (const std::string& content : cases) {
       write_file(kPidFile, content);
-      EXPECT_EQ(read_pid(), 0) << "PID file: " << content;
+      EXPECT_EQ(read_pid(), 0) << "PID file: " << content.substr(0, 40);
     }
 
-    // A live process is asked about, and a query that cannot start is -1, not 0.
+    // A live process is asked about, and a query that cannot start is -1, not 0; the number
+    // is read as %d reads it, white space and a sign first, and a file of exactly 256 bytes
+    // is read.
     write_pid_file(getpid());
+    EXPECT_EQ(read_pid(), -1);
+    write_file(kPidFile, " \t\n+" + std::to_string(getpid()) + "junk");
+    EXPECT_EQ(read_pid(), -1);
+    padded.resize(256);
+    write_file(kPidFile, padded);
     EXPECT_EQ(read_pid(), -1);
     EXPECT_EQ(checkProcessName(getpid()), -1);
   });
@@ -283,6 +476,32 @@ TEST(ReadPid, FindsOnlyHarnessesByTheirBareName) {
       EXPECT_EQ(read_pid(), c.harness ? pid : 0) << c.name;
       stop(pid);
     }
+  });
+}
+
+// The caller's environment never reaches ps: COLUMNS of 1 to 6 cut "dadevud" short where it
+// did, and ps complained about some of them on the caller's standard error.
+TEST(CheckProcessName, TheCallersColumnsAndLocaleNeverCutTheName) {
+  in_sandbox([] {
+    pid_t pid = start_as("dadevud");
+    // The caller's standard error, to show that nothing reaches it.
+    write_file("/tmp/stderr", "");
+    int saved = dup(2);
+    int err = open("/tmp/stderr", O_WRONLY | O_APPEND);
+    ASSERT_EQ(dup2(err, 2), 2);
+    close(err);
+    setenv("LC_ALL", "xx_YY.BOGUS", 1);
+    setenv("PS_PERSONALITY", "bsd", 1);
+    int answers[8] = {};
+    for (int columns = 0; columns < 8; ++columns) {
+      setenv("COLUMNS", std::to_string(columns).c_str(), 1);
+      answers[columns] = checkProcessName(pid);
+    }
+    dup2(saved, 2);
+    close(saved);
+    for (int columns = 0; columns < 8; ++columns) EXPECT_EQ(answers[columns], 1) << columns;
+    EXPECT_EQ(read_file("/tmp/stderr"), "");
+    stop(pid);
   });
 }
 

@@ -85,11 +85,16 @@ inline void lay_out_fixture() {
   write_file("/etc/dravik/conf/dravik_options.conf", "# options\nTimeout = 30\nkey value\n");
   make_dirs("/w/a/b");
   ASSERT_EQ(chdir("/w/a/b"), 0);
+  // A branch deeper than the walk keeps descriptors for, so that giving them up and finding
+  // the way back are swept too.
+  std::string deep = "/deep";
+  for (int level = 0; level < 40; ++level) deep += "/d";
   mount_device_tree({{"/pci@0,0", "pci"},
                      {"/pci@0,0/scsi@1", "mpt"},
                      {"/pci@0,0/scsi@1/disk@0,0", "sd"},
                      {"/pci@0,0/scsi@1/disk@1,0", "sd"},
-                     {"/pci@0,0/net@2", ""}});
+                     {"/pci@0,0/net@2", ""},
+                     {deep, ""}});
   write_file("/devices/pci@0,0/scsi@1/disk@0,0:a", "");
   write_file("/devices/pci@0,0/scsi@1/disk@0,0:a,raw", "");
   make_symlink("../../devices/pci@0,0/scsi@1/disk@0,0:a", "/dev/dsk/c0t0d0s0");
@@ -271,8 +276,9 @@ inline std::vector<SweepCase> device_cases(const std::string& err) {
          return say("nodes=%d", results.count);
        },
        {"null " + err}},
+      // The shared snapshot is kept, but no descriptor with it.
       {"kor_get_di_root", nullptr, [] { results.object = kor_get_di_root(); },
-       [] { return node_path(static_cast<di_node_t>(results.object)); }, {"null"}, true},
+       [] { return node_path(static_cast<di_node_t>(results.object)); }, {"null"}, true, false},
       {"di_devfs_path", root,
        [] {
          errno = 0;
@@ -288,6 +294,10 @@ inline std::vector<SweepCase> device_cases(const std::string& err) {
        {"null " + err}},
       {"kor_get_dinfo_node", root, [] { results.object = kor_get_dinfo_node("/dev/disk0"); },
        [] { return node_path(static_cast<di_node_t>(results.object)); }, {"null"}},
+      // Taking the shared snapshot on the way.
+      {"kor_get_dinfo_node, snapshot first", nullptr,
+       [] { results.object = kor_get_dinfo_node("/dev/disk0"); },
+       [] { return node_path(static_cast<di_node_t>(results.object)); }, {"null"}, true, false},
       {"get_path_to_inst", root,
        [] { results.ret = get_path_to_inst("/devices/pci@0,0/scsi@1/disk@1,0"); },
        [] { return say("inst=%d", results.ret); }, {"inst=-1"}},

@@ -8,7 +8,9 @@
  * "/etc/dravik/conf" (the variable is read afresh at every call). Nothing checks that it
  * names a directory: a readable file is taken too, and its "dravik.conf" then cannot be read.
  * A missing or unreadable file is passed over; so is anything that is not a regular file (a
- * FIFO, a device, a directory), which is never waited on or read. A file that is there but
+ * FIFO, a device, a directory), which is never waited on, opened or read, and a file larger
+ * than 64 MiB (no real configuration comes near; a sparse file costs no disk). A file that
+ * grows past 64 MiB while it is read is read no further. A file that is there but
  * cannot be read for want of memory or file descriptors is no missing file: the function
  * fails with its failure result below rather than answer from the other files.
  *
@@ -45,7 +47,8 @@ DZV_API char *get_conf_file_path(int mode) DZV_NOEXCEPT;
 
 /* Whether the "dravik.conf" of a location can be read: 2 selects the configuration
  * directory, 1 the manufacturing location, any other value location 0. Returns 0 when it
- * cannot (also when its path has 1024 or more characters); 1 when it can; for mode 2, 2 when
+ * cannot (also when its path has 1024 or more characters, or it names no regular file of at
+ * most 64 MiB, which the readers pass over); 1 when it can; for mode 2, 2 when
  * it can and the directory came from KOR_CONF_DIR and is not exactly "/etc/dravik/conf". */
 DZV_API int does_conf_file_exist(int mode) DZV_NOEXCEPT;
 

@@ -55,8 +55,9 @@ DZV_API void kor_close_di_prom(void) DZV_NOEXCEPT;
  *   "/dev/root"): the node that the host's map of device numbers (/sys/dev/block,
  *   /sys/dev/char) gives for the device file's number.
  * A minor name is looked for only after the last ":" of the path's last component, and a node
- * whose own name holds that ":" comes first. Null when the name names no node or cannot be
- * resolved. The working directory is never changed. The lookup costs the same whatever the
+ * whose own name holds that ":" comes first. Names, paths and link texts (those of
+ * /sys/dev included) have at most 1024 characters each; a longer one names no node. Null when
+ * the name names no node or cannot be resolved. The working directory is never changed. The lookup costs the same whatever the
  * size of the tree: the snapshot keeps its nodes indexed by device path. */
 DZV_API di_node_t kor_get_dinfo_node(const char *name) DZV_NOEXCEPT;
 

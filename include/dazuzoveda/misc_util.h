@@ -31,13 +31,16 @@ DZV_API char *get_kor_conf_path(void) DZV_NOEXCEPT;
  * when memory ran out or the path would have 1024 or more characters. */
 DZV_API char *get_kor_conf_options_file(void) DZV_NOEXCEPT;
 
-/* 1 when the options file can be read, else 0. */
+/* 1 when the options file can be read, else 0: a name that is no regular file of at most
+ * 64 MiB (a FIFO, a device, a directory, a socket) is absent, as get_dravik_option passes
+ * it over. */
 DZV_API int check_dravik_options_exist(void) DZV_NOEXCEPT;
 
 /* Looks up key name (ignoring case; the first line that gives the key a value wins). Returns
  * 1 and stores a copy of the value in *value (release with free) when found; else returns 0
  * and leaves *value alone, except when memory for the copy ran out: then *value is null.
- * An options file that is no regular file (a FIFO, a device) is never read: 0. value must
+ * An options file that is no regular file (a FIFO, a device) is never opened, and one larger
+ * than 64 MiB never read: 0. value must
  * point to a place for the text. */
 DZV_API int get_dravik_option(const char *name, char **value) DZV_NOEXCEPT;
 

@@ -14,6 +14,11 @@
 
 namespace dzv {
 
+// Every device name, path and link text handled is at most this many characters, the host's
+// path limit: a longer one is refused, never cut. Where the host keeps a name's file
+// elsewhere (physical_file_name), the longer place it names still counts as the name's.
+inline constexpr std::size_t max_device_name = 1024;
+
 // What follows the first "/devices/" in text, its "/" kept: a device path, perhaps with a
 // minor name behind it. Nothing when text holds no "/devices/". A "/devices" that only begins
 // a longer component ("/devicesx/") is passed over: what follows it is no device path.

@@ -121,28 +121,22 @@ int open_below(int root, std::string_view path) {
   constexpr size_t stretch_size = PATH_MAX / 2;  // components are at most NAME_MAX long
   std::string part(path.substr(0, std::min(path.size(), stretch_size)));
   if (path.size() < stretch_size) return open_dir_at(root, part.c_str());
-  int at = root;
+  dzv::sys::unique_fd held;  // the stretch reached so far, once below root
   size_t from = 0;
   while (path.size() - from >= stretch_size) {
     size_t cut = path.rfind('/', from + stretch_size);
     if (cut == std::string_view::npos || cut <= from) {
       errno = ENAMETOOLONG;
-      break;
+      return -1;
     }
     part.assign(path.substr(from, cut - from));
-    int next = open_dir_at(at, part.c_str());
-    if (at != root) dzv::sys::close_quietly(at);
+    int next = open_dir_at(held ? held.get() : root, part.c_str());
     if (next < 0) return -1;
-    at = next;
+    held.reset(next);
     from = cut + 1;
   }
-  int fd = -1;
-  if (path.size() - from < stretch_size) {
-    part.assign(path.substr(from));
-    fd = open_dir_at(at, part.c_str());
-  }
-  if (at != root) dzv::sys::close_quietly(at);
-  return fd;
+  part.assign(path.substr(from));
+  return open_dir_at(held ? held.get() : root, part.c_str());
 }
 
 // Where a directory that vanished or may not be read is left out of the tree (devices come
@@ -236,14 +230,13 @@ class tree_reader {
   static constexpr std::size_t entries_size = 32 * 1024;
 
   // Lists the directory open at fd, makes its node (always, for the root) and pushes its frame.
+  // The frame owns fd (but the root's) from here on, whatever fails.
   bool enter(int fd, bool is_root) {
+    dzv::sys::unique_fd owned(is_root ? -1 : fd);
     dir_frame frame{fd, !is_root, {}, path_.size(), names_.size(), names_.size(), 0,
                 name_chars_.size(), no_index};
     bool has_uevent = false, has_driver = false;
-    if (!list(fd, has_uevent, has_driver)) {
-      release(frame);
-      return false;
-    }
+    if (!list(fd, has_uevent, has_driver)) return false;
     frame.names_end = names_.size();
     std::string_view chars = name_chars_;
     std::sort(names_.begin() + static_cast<std::ptrdiff_t>(frame.names_from), names_.end(),
@@ -253,12 +246,10 @@ class tree_reader {
     if (is_root || has_uevent) frame.node = make_node(fd, has_driver);
     if (!frames_.empty() && frames_.size() >= held_depth) {
       dir_frame& parent = frames_.back();
-      if (parent.owned && !give_up(parent)) {
-        release(frame);
-        return false;
-      }
+      if (parent.owned && !give_up(parent)) return false;
     }
     frames_.push_back(frame);
+    owned.release();
     return true;
   }
 
@@ -271,9 +262,9 @@ class tree_reader {
     }
     names_.resize(frame.names_from);
     name_chars_.resize(frame.chars_from);
-    bool reached = frames_.empty() || frames_.back().fd >= 0 || reach_parent(frame.fd);
-    release(frame);
-    return reached;
+    // Closed on every way out, also when finding the parent again runs out of memory.
+    const dzv::sys::unique_fd owned(frame.owned ? frame.fd : -1);
+    return frames_.empty() || frames_.back().fd >= 0 || reach_parent(frame.fd);
   }
 
   // Gets the descriptor of the new top frame back, from the "..' of the frame just left.
@@ -416,19 +407,11 @@ void settle(Snapshot& snapshot, const std::vector<text_offsets>& texts_at) {
 }
 
 Snapshot* read_snapshot() {
-  int root = open_dir_at(AT_FDCWD, devices_root, 0);
-  if (root < 0) return nullptr;
+  const dzv::sys::unique_fd root(open_dir_at(AT_FDCWD, devices_root, 0));
+  if (!root) return nullptr;
   auto snapshot = std::make_unique<Snapshot>();
   std::vector<text_offsets> texts_at;
-  bool complete;
-  try {
-    complete = tree_reader(root, *snapshot, texts_at).read();
-  } catch (...) {
-    dzv::sys::close_quietly(root);
-    throw;
-  }
-  dzv::sys::close_quietly(root);
-  if (!complete) return nullptr;
+  if (!tree_reader(root.get(), *snapshot, texts_at).read()) return nullptr;
   settle(*snapshot, texts_at);
   return snapshot.release();
 }
@@ -549,9 +532,10 @@ bool device_number_path(bool block, dev_t number, char* out, std::size_t size) n
   char name[64];
   std::snprintf(name, sizeof name, "/sys/dev/%s/%u:%u", block ? "block" : "char", major(number),
                 minor(number));
-  char text[PATH_MAX];
+  // A link text of at most 1024 characters, as every other link text the library reads.
+  char text[dzv::max_device_name + 1];
   ssize_t n = dzv::sys::read_link(name, text, sizeof text);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof text) return false;
+  if (n <= 0 || static_cast<size_t>(n) > dzv::max_device_name) return false;
   // The link reads "../../devices/" and the node's device path.
   std::optional<std::string_view> path = dzv::devices_path_in({text, static_cast<size_t>(n)});
   if (!path || path->size() >= size) return false;

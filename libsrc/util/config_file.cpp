@@ -46,6 +46,10 @@ bool first_space_word(std::string_view text, param_line& line) {
 
 bool readable(const char* path) noexcept { return access(path, R_OK) == 0; }
 
+bool readable_file(const char* path) noexcept {
+  return readable(path) && sys::regular_file_within(path, max_file_size);
+}
+
 const char* configuration_directory() noexcept {
   const char* dir = std::getenv("KOR_CONF_DIR");
   if (dir != nullptr && readable(dir)) return dir;
@@ -103,7 +107,7 @@ opened_file open_conf(const char* path) noexcept {
 }
 
 opened_file open_file(const char* path) noexcept {
-  owned_file file(sys::open_regular_stream(path));
+  owned_file file(sys::open_regular_stream(path, max_file_size));
   bool failed = !file && sys::out_of_resources(errno);
   return opened_file{std::move(file), failed};
 }
@@ -197,7 +201,7 @@ DZV_API int does_conf_file_exist(int mode) noexcept {
   if (dir == nullptr) return 0;
   int answer = (location == 2 && dir.get() != default_conf_dir) ? 2 : 1;
   path_text path;
-  if (!join_path(path, dir.get(), conf_file_name) || !readable(path)) return 0;
+  if (!join_path(path, dir.get(), conf_file_name) || !readable_file(path)) return 0;
   return answer;
 }
 

@@ -6,7 +6,9 @@
 // words at space, ",", tab and newline, each word holding "=" being one option.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <new>
 #include <map>
 #include <memory_resource>
 #include <optional>
@@ -29,8 +31,6 @@ using namespace dzv::config;
 // Longer option names are cut to this many characters (two such names that agree in their
 // first 99 characters are one option).
 constexpr std::size_t max_option_name = 99;
-
-constexpr std::string_view word_separators = " ,\t\n";
 
 kor_config_parameter* find_parameter(std::string_view name) {
   for (kor_config_parameter* record = startConfigPtr; record != nullptr; record = record->next) {
@@ -57,6 +57,25 @@ kor_config_nameval* new_option(std::optional<std::string_view> name,
   if (option == nullptr) return nullptr;
   *option = kor_config_nameval{name_copy.release(), value_copy.release(), nullptr};
   return option;
+}
+
+// The slots of an open-addressing table in one twice as large (64 for an empty one), each at
+// its hash's place or the first free one after it. Throws when memory runs out.
+template <class Slot, class Occupied>
+std::vector<Slot> doubled(const std::vector<Slot>& slots, Occupied occupied) {
+  std::vector<Slot> bigger(slots.empty() ? 64 : slots.size() * 2);
+  const std::size_t mask = bigger.size() - 1;
+  // The new places are scattered: asking for them a few slots ahead overlaps the misses.
+  constexpr std::size_t ahead = 16;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (i + ahead < slots.size()) __builtin_prefetch(&bigger[slots[i + ahead].hash & mask], 1);
+    const Slot& slot = slots[i];
+    if (!occupied(slot)) continue;
+    std::size_t at = slot.hash & mask;
+    while (occupied(bigger[at])) at = (at + 1) & mask;
+    bigger[at] = slot;
+  }
+  return bigger;
 }
 
 // Entries keyed by an owner and a text, with open addressing over one array at most half full,
@@ -102,16 +121,74 @@ class option_table {
 
  private:
   void grow() {
-    std::vector<Slot> bigger(slots_.empty() ? 64 : slots_.size() * 2);
-    std::size_t mask = bigger.size() - 1;
-    for (const Slot& slot : slots_) {
-      if (slot.item == nullptr) continue;
-      std::size_t at = slot.hash & mask;
-      while (bigger[at].item != nullptr) at = (at + 1) & mask;
-      bigger[at] = slot;
+    slots_ = doubled(slots_, [](const Slot& slot) { return slot.item != nullptr; });
+    mask_ = slots_.size() - 1;
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t used_ = 0;
+};
+
+// The options of the records that have many, by record and name: open addressing over one
+// array of 16-byte slots at most three quarters full, each a 32-bit hash, the record's number
+// and the option, whose own name is the key. A slot holds no copy or view of the name, so a
+// million options cost a fifth of the memory that full entries at half load would, and a
+// cache line holds four slots: a configuration of millions of options spends its time on its
+// records, not on cache misses in its index.
+class option_index {
+ public:
+  static std::uint32_t hash_of(std::uint32_t owner, std::string_view name) noexcept {
+    std::uint64_t h = std::hash<std::string_view>{}(name) ^ (owner * 0x9E3779B97F4A7C15u);
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+  }
+
+  kor_config_nameval* find(std::uint32_t hash, std::uint32_t owner,
+                           std::string_view name) const noexcept {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t at = hash & mask_; slots_[at].option != nullptr; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.hash == hash && slot.owner == owner && named(slot.option->name, name)) {
+        return slot.option;
+      }
     }
-    slots_.swap(bigger);
-    mask_ = mask;
+    return nullptr;
+  }
+
+  // Asks for the place where a search for hash begins, ahead of the search.
+  void prefetch(std::uint32_t hash) const noexcept {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
+  }
+
+  // Adds an option the index does not hold. Throws when memory runs out, the index then as it
+  // was.
+  void add(std::uint32_t hash, std::uint32_t owner, kor_config_nameval* option) {
+    if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+    std::size_t at = hash & mask_;
+    while (slots_[at].option != nullptr) at = (at + 1) & mask_;
+    slots_[at] = Slot{hash, owner, option};
+    ++used_;
+  }
+
+  void clear() noexcept {
+    slots_ = {};
+    used_ = 0;
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t owner = 0;
+    kor_config_nameval* option = nullptr;  // null: a free slot
+  };
+
+  static bool named(const char* stored, std::string_view name) noexcept {
+    return std::strncmp(stored, name.data(), name.size()) == 0 && stored[name.size()] == '\0';
+  }
+
+  void grow() {
+    slots_ = doubled(slots_, [](const Slot& slot) { return slot.option != nullptr; });
+    mask_ = slots_.size() - 1;
   }
 
   std::vector<Slot> slots_;
@@ -210,12 +287,23 @@ class list_builder {
       if (o->name != nullptr && o->name == name) return o;
     }
     if (seen <= few_options) return nullptr;
-    if (!index_options(record)) return ::find_option(record->options, name);
-    option_table::Slot* slot = options_.find(option_table::hash_of(record, name), record, name);
-    return slot == nullptr ? nullptr : static_cast<kor_config_nameval*>(slot->item);
+    const indexed_record* indexed = index_options(record);
+    if (indexed == nullptr) return ::find_option(record->options, name);
+    return options_.find(option_index::hash_of(indexed->number, name), indexed->number, name);
   }
 
-  // Links option at the end of the record's option chain.
+  // Asks for where find_option will look for name, so that the searches for the options of
+  // one line wait for memory together rather than one after another.
+  void prefetch_option(kor_config_parameter* record, std::string_view name) noexcept {
+    if (!options_indexed_) return;
+    option_table::Slot* known = tails_.find(option_table::hash_of(record, {}), record, {});
+    if (known == nullptr) return;
+    auto* indexed = static_cast<const indexed_record*>(known->item);
+    options_.prefetch(option_index::hash_of(indexed->number, name));
+  }
+
+  // Links option at the end of the record's option chain; its name, if any, is one that
+  // find_option has just not found.
   void append_option(kor_config_parameter* record, kor_config_nameval* option) noexcept {
     kor_config_nameval** tail = &record->options;
     std::size_t seen = 0;
@@ -227,16 +315,16 @@ class list_builder {
       *tail = option;
       return;
     }
-    if (!index_options(record)) {
+    indexed_record* indexed = index_options(record);
+    if (indexed == nullptr) {
       while (*tail != nullptr) tail = &(*tail)->next;
       *tail = option;
       return;
     }
-    option_table::Slot* end = tails_.find(option_table::hash_of(record, {}), record, {});
-    tail = static_cast<kor_config_nameval**>(end->item);
-    *tail = option;
-    end->item = &option->next;
-    if (option->name != nullptr) index_option(record, option);
+    *indexed->tail = option;
+    indexed->tail = &option->next;
+    // find_option has just not found its name.
+    if (option->name != nullptr) index_option(*indexed, option, true);
   }
 
  private:
@@ -246,6 +334,12 @@ class list_builder {
   struct Entry {
     std::size_t order;
     kor_config_parameter* record;
+  };
+
+  // A record whose options are indexed: its number in the index and its chain's tail.
+  struct indexed_record {
+    std::uint32_t number;
+    kor_config_nameval** tail;
   };
 
   // Runs an indexing step; when memory for it runs out, indexing stops for good.
@@ -288,24 +382,35 @@ class list_builder {
     hint_ = names_.end();
   }
 
-  void index_option(kor_config_parameter* record, kor_config_nameval* option) noexcept {
+  void index_option(const indexed_record& indexed, kor_config_nameval* option,
+                    bool known_new = false) noexcept {
     std::string_view name(option->name);
-    std::size_t hash = option_table::hash_of(record, name);
-    if (options_.find(hash, record, name) != nullptr) return;  // the first of a name counts
-    keep_indexing([&] { options_.add(hash, record, name, option); });
+    std::uint32_t hash = option_index::hash_of(indexed.number, name);
+    // The first option of a name is the one found.
+    if (!known_new && options_.find(hash, indexed.number, name) != nullptr) return;
+    keep_indexing([&] { options_.add(hash, indexed.number, option); });
   }
 
-  // Indexes the options of a record that has many, once; false when indexing has stopped.
-  bool index_options(kor_config_parameter* record) noexcept {
-    if (!options_indexed_) return false;
+  // Indexes the options of a record that has many, once; null when indexing has stopped.
+  indexed_record* index_options(kor_config_parameter* record) noexcept {
+    if (!options_indexed_) return nullptr;
     std::size_t hash = option_table::hash_of(record, {});
-    if (tails_.find(hash, record, {}) != nullptr) return true;
-    kor_config_nameval** tail = &record->options;
-    for (kor_config_nameval* o = record->options; o != nullptr; o = o->next) {
-      if (o->name != nullptr) index_option(record, o);
-      tail = &o->next;
+    if (option_table::Slot* known = tails_.find(hash, record, {})) {
+      return static_cast<indexed_record*>(known->item);
     }
-    return keep_indexing([&] { tails_.add(hash, record, {}, tail); }) && options_indexed_;
+    indexed_record* indexed = nullptr;
+    if (!keep_indexing([&] {
+          indexed = new (arena_.allocate(sizeof(indexed_record), alignof(indexed_record)))
+              indexed_record{indexed_count_++, &record->options};
+          tails_.add(hash, record, {}, indexed);
+        })) {
+      return nullptr;
+    }
+    for (kor_config_nameval* o = record->options; o != nullptr; o = o->next) {
+      if (o->name != nullptr) index_option(*indexed, o);
+      indexed->tail = &o->next;
+    }
+    return options_indexed_ ? indexed : nullptr;
   }
 
   // The arena holds the ordered names' tree and the copies of names that lines gave.
@@ -313,10 +418,11 @@ class list_builder {
   std::pmr::map<name_key, Entry> names_{&arena_};  // names owned by the records
   std::pmr::map<name_key, Entry>::iterator hint_ = names_.end();
   option_table found_;    // the record each name asked so far found
-  option_table options_;  // the options of records with many, by record and name
-  option_table tails_;    // the tail of those records' option chains
+  option_index options_;  // the options of records with many, by record and name
+  option_table tails_;    // those records' numbers and tails, by record
   kor_config_parameter** tail_ = &startConfigPtr;
   std::size_t count_ = 0;
+  std::uint32_t indexed_count_ = 0;
   bool names_indexed_ = true;
   bool options_indexed_ = true;
 };
@@ -340,25 +446,43 @@ bool set_unnamed_value(list_builder& builder, kor_config_parameter* record, std:
   return true;
 }
 
-bool add_option_words(list_builder& builder, kor_config_parameter* record, std::string_view rest) {
+bool is_word_separator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\n'; }
+
+// Calls on_option(name, value) for every word of rest that holds "=", in order; stops when it
+// returns false. Words are split by hand: find_first_of would search the four separators
+// once per character.
+template <class OnOption>
+bool for_each_option_word(std::string_view rest, OnOption&& on_option) {
+  const std::size_t size = rest.size();
   std::size_t pos = 0;
-  while ((pos = rest.find_first_not_of(word_separators, pos)) != std::string_view::npos) {
-    std::size_t end = rest.find_first_of(word_separators, pos);
-    std::string_view word = rest.substr(pos, end == std::string_view::npos ? end : end - pos);
-    pos = end;
-    std::size_t equals = word.find('=');
-    if (equals == std::string_view::npos) continue;  // "#", comments and other words
-    std::string_view name = word.substr(0, std::min(equals, max_option_name));
-    std::string_view value = word.substr(equals + 1);
-    if (kor_config_nameval* known = builder.find_option(record, name)) {
-      if (!replace_value(known, value)) return false;
-    } else {
-      kor_config_nameval* option = new_option(name, value);
-      if (option == nullptr) return false;
-      builder.append_option(record, option);
+  for (;;) {
+    while (pos < size && is_word_separator(rest[pos])) ++pos;
+    if (pos == size) return true;
+    std::size_t begin = pos;
+    std::size_t equals = std::string_view::npos;
+    for (; pos < size && !is_word_separator(rest[pos]); ++pos) {
+      if (rest[pos] == '=' && equals == std::string_view::npos) equals = pos;
     }
+    if (equals == std::string_view::npos) continue;  // "#", comments and other words
+    std::string_view name = rest.substr(begin, std::min(equals - begin, max_option_name));
+    if (!on_option(name, rest.substr(equals + 1, pos - equals - 1))) return false;
   }
-  return true;
+}
+
+bool add_option_words(list_builder& builder, kor_config_parameter* record, std::string_view rest) {
+  for_each_option_word(rest, [&](std::string_view name, std::string_view) {
+    builder.prefetch_option(record, name);
+    return true;
+  });
+  return for_each_option_word(rest, [&](std::string_view name, std::string_view value) {
+    if (kor_config_nameval* known = builder.find_option(record, name)) {
+      return replace_value(known, value);
+    }
+    kor_config_nameval* option = new_option(name, value);
+    if (option == nullptr) return false;
+    builder.append_option(record, option);
+    return true;
+  });
 }
 
 // Merges one piece into the list; false when memory ran out.

@@ -85,6 +85,11 @@ struct opened_file {
   bool failed = false;
 };
 
+// The largest configuration or options file a reader takes, far beyond any real one: a
+// larger file (a sparse one costs no disk) is passed over as an unreadable one, and no reader
+// holds more than this much of a file.
+inline constexpr off_t max_file_size = off_t{64} << 20;
+
 // Opens path for reading after the read-permission check.
 opened_file open_conf(const char* path) noexcept;
 
@@ -93,6 +98,10 @@ opened_file open_file(const char* path) noexcept;
 
 // Whether path passes the read-permission check.
 bool readable(const char* path) noexcept;
+
+// Whether a reader would read path: it passes the read-permission check and names a regular
+// file within max_file_size. A FIFO, device, directory or socket there is no file.
+bool readable_file(const char* path) noexcept;
 
 // ---- reading a piece: the first four rows of the table ------------------------------------
 

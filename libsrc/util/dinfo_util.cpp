@@ -69,7 +69,7 @@ di_node_t find_node(std::string_view dev_path, bool may_carry_minor) {
 
 // Every path, link text and directory handled is at most 1024 characters; longer ones are
 // refused rather than cut.
-constexpr size_t path_max = 1024;
+constexpr size_t path_max = dzv::max_device_name;
 
 struct path_buffer {
   char text[path_max + 1] = {};
@@ -155,16 +155,17 @@ bool follow_chain(const char* name, path_buffer& dev_path) {
 // stand-in tree, which has a directory per node and no files of minor names, a name with a
 // minor name exists when its node's directory does.
 bool physical_name_exists(const char* name) {
-  path_buffer file;
+  char file[PATH_MAX];  // room for the stand-in's place in front of any name of 1024
   struct stat st;
-  if (!dzv::host::physical_file_name(name, file.text, sizeof file.text)) return false;
-  if (status_of(file.text, true, st) && status_of(file.text, false, st)) return true;
-  if (starts_with(file.text, "/devices/")) return false;  // the host's own tree
-  std::string_view whole(file.text);
+  if (std::strlen(name) > path_max) return false;
+  if (!dzv::host::physical_file_name(name, file, sizeof file)) return false;
+  if (status_of(file, true, st) && status_of(file, false, st)) return true;
+  if (starts_with(file, "/devices/")) return false;  // the host's own tree
+  std::string_view whole(file);
   size_t minor = dzv::minor_name_at(whole);
   if (minor == std::string_view::npos) return false;
-  file.text[minor] = '\0';
-  return status_of(file.text, true, st) && S_ISDIR(st.st_mode);
+  file[minor] = '\0';
+  return status_of(file, true, st) && S_ISDIR(st.st_mode);
 }
 
 // The device number of the device file that name leads to, links followed, as the host maps

@@ -68,7 +68,7 @@ DZV_API char* get_kor_conf_options_file(void) noexcept {
 DZV_API int check_dravik_options_exist(void) noexcept {
   const dzv::cancel_guard cancel_off;
   owned_text path(get_kor_conf_options_file());
-  return path && readable(path.get()) ? 1 : 0;
+  return path && readable_file(path.get()) ? 1 : 0;
 }
 
 DZV_API int get_dravik_option(const char* name, char** value) noexcept {

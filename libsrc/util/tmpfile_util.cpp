@@ -35,12 +35,6 @@ bool exists(const char* path) {
   return lstat(path, &st) == 0 || errno != ENOENT;
 }
 
-// The default directory lives where every user may create files: it is ours only when it is
-// a directory of the caller's user or of root that nobody else may write to.
-bool trustworthy(const struct stat& st) {
-  return (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 bool make_default_dir() { return mkdir(default_dir, 0755) == 0; }
 
 // Whether dir can take the new name; the default directory is made or remade as needed. On
@@ -56,7 +50,9 @@ bool usable_dir(const char* dir) {
     return make_default_dir();
   }
   if (S_ISDIR(st.st_mode)) {
-    if (!is_default || trustworthy(st)) return true;
+    // It lives where every user may create files: it is ours only when nobody else may write
+    // to it.
+    if (!is_default || dzv::sys::trusted_directory(st, false)) return true;
     errno = EPERM;
     return false;
   }
@@ -72,21 +68,7 @@ bool usable_dir(const char* dir) {
 // create_tempname makes of it; -1 otherwise (errno as for usable_dir). It is never made or
 // replaced here, and a link in its place is not followed: with the directory held open, the
 // file is made and removed inside what was checked, whatever is renamed meanwhile.
-int open_default_dir() {
-  int dir = dzv::sys::open_at(AT_FDCWD, default_dir,
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir == -1) {
-    if (errno == ELOOP) errno = ENOTDIR;
-    return -1;
-  }
-  struct stat st;
-  if (fstat(dir, &st) == 0) {
-    if (trustworthy(st)) return dir;
-    errno = EPERM;
-  }
-  dzv::sys::close_quietly(dir);
-  return -1;
-}
+int open_default_dir() { return dzv::sys::open_trusted_dir(default_dir, false); }
 
 // A name without a slash, in the default directory: where create_tempfile and delete_tempfile
 // act, as a directory descriptor (AT_FDCWD for a path) and the name inside it.

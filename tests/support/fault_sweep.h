@@ -8,8 +8,9 @@
 //              back (nothing fails here, but the injector still sees what is released).
 // The parent checks every run: the child ends on its own within the watchdog's time (no
 // crash, no hang), the text is the reference run's (success) or one of the documented failure
-// texts, and nothing the operation made stays behind, no process it started either (unless
-// the case keeps process-wide state by design).
+// texts, and nothing the operation made stays behind: no allocation, no descriptor, no process
+// it started (unless the case keeps process-wide state by design; a cache that keeps no
+// descriptor still has its descriptors counted).
 #pragma once
 
 #include <fcntl.h>
@@ -30,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fd_check.h"
+
 namespace dzv::test {
 
 // How the faults are made and what is left behind is measured, for one kind of resource.
@@ -48,6 +51,8 @@ struct SweepCase {
   std::vector<std::string> failures; // the documented results when the resource ran out, as
                                      // shell patterns
   bool keeps = false;                // the operation keeps process-wide state by design
+  bool keeps_fds = keeps;            // ... and descriptors in it (a cache of state alone
+                                     // holds none, and its descriptors are counted)
 };
 
 // A short text in a static buffer, for settle steps (building it allocates nothing).
@@ -65,6 +70,7 @@ namespace sweep_detail {
 struct Report {
   int injected;
   long left;
+  long fds_left;  // descriptors opened during the run and still open after settle
   char text[512];
 };
 
@@ -108,11 +114,13 @@ inline Run run_once(const Injector& injector, const SweepCase& test, long n) {
     close(ends[0]);
     if (test.prepare) test.prepare();
     Report report{};
+    const std::set<int> open_before = open_fds();  // before arming: listing allocates
     injector.arm(n);
     test.op();
     report.injected = injector.stop_failing() ? 1 : 0;
     std::snprintf(report.text, sizeof report.text, "%s", test.settle());
     report.left = injector.finish();
+    for (int fd : open_fds()) report.fds_left += open_before.count(fd) == 0 ? 1 : 0;
     ssize_t ignored = write(ends[1], &report, sizeof report);
     (void)ignored;
     _exit(0);
@@ -184,6 +192,9 @@ inline long sweep(const Injector& injector, const SweepCase& test, long limit = 
     EXPECT_EQ(reference.report.left, 0) << test.name << ": left behind without faults";
     EXPECT_FALSE(reference.left_process) << test.name << ": left a process running";
   }
+  if (!test.keeps_fds) {
+    EXPECT_EQ(reference.report.fds_left, 0) << test.name << ": left descriptors open without faults";
+  }
   for (long n = 1; n <= limit; ++n) {
     Run run = run_once(injector, test, n);
     if (run.how != Run::done) {
@@ -206,6 +217,10 @@ inline long sweep(const Injector& injector, const SweepCase& test, long limit = 
                                     << " failing, left behind";
       EXPECT_FALSE(run.left_process) << test.name << ": with " << injector.what << " " << n
                                      << " failing, a process it started is still running";
+    }
+    if (!test.keeps_fds) {
+      EXPECT_EQ(run.report.fds_left, 0) << test.name << ": with " << injector.what << " " << n
+                                        << " failing, descriptors left open";
     }
     if (::testing::Test::HasFailure()) return n;
   }
