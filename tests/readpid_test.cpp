@@ -158,12 +158,18 @@ TEST(WritePid, ASegmentOfAnotherSizeIsReplacedOrFailsClearly) {
         ASSERT_GE(shmget(ftok(kPidFile, 'J'), c.size, IPC_CREAT | IPC_EXCL | 0600), 0)
             << std::strerror(errno);
       };
-      if (c.owner == 0) plant(); else as_user(c.owner, plant);
+      if (c.owner == 0) {
+        plant();
+      } else {
+        as_user(c.owner, plant);
+      }
       const int planted = marker_id();
       as_user(c.caller, [&] {
         errno = 0;
         EXPECT_EQ(write_pid(), c.result) << c.what;
-        if (c.result == -1) EXPECT_TRUE(errno == EACCES || errno == EPERM) << c.what << ": " << errno;
+        if (c.result == -1) {
+          EXPECT_TRUE(errno == EACCES || errno == EPERM) << c.what << ": " << errno;
+        }
         detach_shm();
         EXPECT_EQ(read_file(kPidFile), std::to_string(getpid()) + "\nKOR_PID\n") << c.what;
       });
