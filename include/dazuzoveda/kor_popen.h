@@ -10,9 +10,12 @@
  * them and exits 0 when every stage was started and ended by its own exit (whatever its exit
  * code), 255 otherwise. The supervisor is the program dazuzoveda/dzv-supervisor in the
  * directory of the loaded shared object, started with posix_spawn (its cost does not grow
- * with the caller's memory). The supervisor is forked from the caller instead when that
- * program cannot be started or does not say, before it starts any stage, that it speaks this
- * library's protocol version, and always from code linked from the static archive. Any
+ * with the caller's memory). The program must say, within two seconds and before it starts
+ * any stage, that it speaks this library's protocol version, and starts no stage until the
+ * library has heard it; a program that does not (one of another version after an upgrade,
+ * or anything else at its place) is killed and has run nothing, nothing it wrote reaches the
+ * stream, and the supervisor is forked from the caller instead. Code linked from the static
+ * archive always forks it. Any
  * number of threads may open and close streams at once: the registry lock is held only to
  * add or remove an entry, and each close waits for its own pipeline alone. Every function
  * here holds off thread cancellation while it runs.
@@ -89,15 +92,22 @@ DZV_API extern pthread_mutex_t mutex;
  * through it.
  *
  * Stop signals act on the supervisor as on a shell waiting for its job. SIGINT, SIGQUIT and
- * SIGHUP, which a terminal sends to its whole foreground group (the stages get them too),
- * kill nothing: the supervisor goes on relaying and waiting, then ends by that signal if a
- * stage died of it, else exits as it would have. To stop a stream, send SIGTERM to that
- * process id: it is passed on as SIGTERM to the stages still running, no later stage starts,
- * and the supervisor ends the same way; a second SIGTERM sends SIGKILL to the stages still
- * running and ends the relay, and the supervisor then ends by SIGTERM. A stop signal that
- * the calling thread blocks or ignores stays blocked or ignored in the supervisor and the
- * stages, and cannot stop the stream. SIGKILL, which nothing can catch, ends the supervisor
- * alone and leaves its stages running.
+ * SIGHUP from a terminal (its keys, its hangup), which reach the whole foreground group, the
+ * stages too, kill nothing: the supervisor goes on relaying and waiting, then ends by that
+ * signal if a stage died of it, else exits as it would have; so do those that another
+ * process sends, taken as sent to the whole group. A stop is asked for by SIGTERM sent to
+ * the stored process id, the way to stop a stream, or by any of the four from the process
+ * that opened the stream (a front end passing on what it got): that signal is passed on,
+ * once, to each stage still running, no later stage starts, and the supervisor ends in the
+ * same way. One stop is one stop: whatever comes within a second of it (a harness's SIGTERM
+ * to the whole group and then to the stored pid, say) is the same stop. A SIGTERM a second
+ * or more after it is the kill: SIGKILL to the stages still running (one that ignores
+ * SIGTERM, or takes too long over its clean-up), the relay ends, and the supervisor ends by
+ * SIGTERM. No process can tell a signal sent to its group from one sent to it alone, so a
+ * stage that catches SIGTERM may see both the group's and the one passed on; never a kill.
+ * A stop signal that the calling thread blocks or ignores stays blocked or ignored in the
+ * supervisor and the stages, and cannot stop the stream. SIGKILL, which nothing can catch,
+ * ends the supervisor alone and leaves its stages running.
  *
  * Close the stream with kor_pclose, never with fclose. Returns null on failure with errno
  * set (EINVAL for a line that does not begin with "/", for one whose double quotes do not
@@ -112,14 +122,21 @@ DZV_API FILE *kor_popen(const char *command, const char *mode, pid_t *pid) DZV_N
  * pending before stays pending); if that flush fails, the rest is discarded. The stream is
  * released whatever the result and must not be used again.
  *
+ * Returns only once the whole pipeline has ended, as pclose does, also for a read-mode stream
+ * closed before its end: the supervisor stops relaying, the stages meet the closed pipe, and
+ * the supervisor waits for every one of them (a last stage that goes on after its output is
+ * refused is waited for too).
+ *
  * Returns the supervisor's wait status: 0 when the pipeline ran; the status for exit code
  * 255 when a stage could not be started, or ended by a signal other than a SIGPIPE met while
  * feeding the next stage (that is how a producer learns its reader is done, as in a shell:
  * "yes | head -n 1" gives 0). The last stage, which feeds the caller, is not spared: closing
  * a read-mode stream before its end leaves that stage, or the supervisor relaying for it, to
  * end by SIGPIPE (unless the caller ignores SIGPIPE), giving 255 or the SIGPIPE status
- * itself. A stop signal that ended a stage, or a second SIGTERM, gives that signal's status
- * (see kor_popen). Returns -1 for a
+ * itself. A stop signal that ended a stage, or the kill, gives that signal's status
+ * (see kor_popen). "Could Not Execute Command Pipeline" is said only for a stage that could
+ * not be started or died of another signal than SIGPIPE or a stop the stream was given.
+ * Returns -1 for a
  * null stream ("No stream to close" on standard error) and, touching nothing, for a stream
  * that is not open from kor_popen; -1 with errno set when the descriptor cannot be closed
  * (with a message) or the wait fails, the stream being released and its registry entry
