@@ -78,7 +78,7 @@ void run(const Options& o) {
 
 const CLI::Validator key_value(
     [](std::string& text) {
-      return text.find('=') == std::string::npos ? "not KEY=VALUE: " + text : std::string();
+      return text.find('=') == std::string::npos ? "'" + text + "' is not KEY=VALUE" : std::string();
     },
     "KEY=VALUE");
 

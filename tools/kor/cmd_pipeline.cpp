@@ -153,21 +153,15 @@ void install_pipeline(CLI::App& app) {
   auto* spawn_command = app.add_subcommand(
       "spawn",
       "run PROGRAM [ARGS...] quietly with kor_system (empty environment, standard error on "
-      "/dev/null) and exit as it did (put -- first if the program's arguments include --help)");
+      "/dev/null) and exit as it did; kor reads no option of its own after PROGRAM");
   kor::example(spawn_command, "kor spawn /bin/sh -c 'exit 3'; echo $?");
-  // Everything after PROGRAM belongs to it, options included; "--" may stand before it.
-  auto program = std::make_shared<std::string>();
-  spawn_command->add_option("PROGRAM", *program, "the program's path; its arguments follow")
+  // As env(1) does, kor's options end at the program's name: every word from there on is
+  // the program's, "--help" and "--" included.
+  auto words = std::make_shared<std::vector<std::string>>();
+  spawn_command->add_option("PROGRAM", *words, "the program's path, then its arguments")
       ->required();
-  spawn_command->prefix_command();
-  spawn_command->callback([spawn_command, program] {
-    std::vector<std::string> words{*program};
-    std::vector<std::string> rest = spawn_command->remaining();
-    // "kor spawn -- PROGRAM ARGS" leaves the "--" in front of the arguments.
-    if (!rest.empty() && rest.front() == "--") rest.erase(rest.begin());
-    words.insert(words.end(), rest.begin(), rest.end());
-    spawn(words);
-  });
+  spawn_command->positionals_at_end();
+  spawn_command->callback([words] { spawn(*words); });
 }
 
 }  // namespace
