@@ -127,6 +127,10 @@ expect 0 '^-- x$' -- spawn -- /bin/echo -- x
 expect 0 'Usage: /bin/echo' -- spawn /bin/echo --help
 expect 0 '^x --help$' -- run '/bin/echo x --help'
 expect 0 '^2 commands$' -- split '/bin/echo x | /bin/cat "y z"'
+expect 0 '"out_file": "/tmp/o", "flags": \["STAGE_OUT_TRUNC"\]' -- split --json '/bin/echo x | /bin/cat "y z" > /tmp/o'
+json
+expect 1 '"stages": null' -- split --json '/bin/echo x | /no/such/program'
+json
 expect 1 '' -- split '/bin/a "unclosed'
 expect 3 '' -- spawn /bin/sh -c 'exit 3'
 stderr_has 'exited with code 3'
@@ -156,6 +160,9 @@ expect 0 '^v$' -- hash k=v --find k --value
 expect 1 '' -- hash =v
 stderr_has "insert '': -1"
 expect 1 '^find k: v$' -- hash k=v --find k --find none
+expect 1 '"found": \[\{"key": "k", "value": "v"\}, \{"key": "none", "value": null\}\]' -- \
+  hash k=v --find k --find none --json
+json
 # One line per question, in order, an empty one where there is no answer.
 expect 1 '^1$' -- hash a=1 b=2 --find a --find x --find b --value
 [ "$(cat "$work/out")" = $'1\n\n2' ] || { echo "hash --value lost the places:"; cat "$work/out"; failed=1; }

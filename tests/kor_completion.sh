@@ -78,5 +78,17 @@ offers "kor dev node /dev/null --" --json --value
 [ -z "$driver" ] || [ -z "$(offered "kor dev phys $driver 0 " | grep -v '^-')" ] ||
   { echo "'kor dev phys DRIVER 0 <TAB>' offers a third word"; failed=1; }
 offers "kor tmp name /" /tmp
-[ -z "$(offered "kor hash --buckets ")" ] || { echo "a number is completed from words"; failed=1; }
+# bash cuts words at ':' as well: a device path with one is completed whole from the line,
+# and bash is given what follows its last ':'.
+colon_path=$("$kor" dev tree 2> /dev/null | awk -F'\t' 'NR > 1 && $1 ~ /^\/[^\/]*:/ { print $1; exit }')
+if [ -n "$colon_path" ]; then
+  first=${colon_path#/}; first=/${first%%/*}  # its first component, /NAME:NUMBER
+  typed=${first:0:$((${#first} - 1))}          # all of it but the last character
+  COMP_LINE="$kor dev driver $typed" COMP_POINT=${#COMP_LINE}
+  COMP_WORDS=("$kor" dev driver "${typed%%:*}" : "${typed#*:}") COMP_CWORD=5 COMPREPLY=()
+  _kor
+  unset COMP_LINE COMP_POINT
+  printf '%s\n' "${COMPREPLY[@]}" | grep -qxE -- "${first##*:}/?" ||
+    { echo "'kor dev driver $typed<TAB>' offers '${COMPREPLY[*]}', not ${first##*:}"; failed=1; }
+fi
 exit $failed

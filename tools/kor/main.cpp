@@ -184,9 +184,13 @@ int main(int argc, char** argv) {
   // The help's usage lines name kor as it is typed, not by the path it was started from.
   CLI::App app{"kor: try the dazuzoveda library's families from a shell", "kor"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", "kor " + std::to_string(DAZUZOVEDA_VERSION_MAJOR) + "." +
-                                        std::to_string(DAZUZOVEDA_VERSION_MINOR) + "." +
-                                        std::to_string(DAZUZOVEDA_VERSION_PATCH));
+  // Set before the commands are added, which take the help flag over from here.
+  app.set_help_flag("-h,--help", "print this help and exit");
+  app.set_version_flag("--version",
+                       "kor " + std::to_string(DAZUZOVEDA_VERSION_MAJOR) + "." +
+                           std::to_string(DAZUZOVEDA_VERSION_MINOR) + "." +
+                           std::to_string(DAZUZOVEDA_VERSION_PATCH),
+                       "print kor's version and exit");
   auto& all = kor::installers();
   std::sort(all.begin(), all.end());
   for (auto& [name, install] : all) install(app);
