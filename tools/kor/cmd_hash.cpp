@@ -113,7 +113,9 @@ void run(const Options& o) {
   for (const std::string& pair : o.pairs) {
     all = insert_pair(table.get(), pair, form != kor::Form::text, record.stored) && all;
   }
-  for (const std::string& key : o.finds) all = find_key(table.get(), key, form, record.found) && all;
+  for (const std::string& key : o.finds) {
+    all = find_key(table.get(), key, form, record.found) && all;
+  }
   if (form == kor::Form::json) {
     std::printf("{\"buckets\": %d, \"stored\": [%s], \"found\": [%s], \"chains\": %s}\n",
                 o.buckets, joined(record.stored).c_str(), joined(record.found).c_str(),
@@ -126,7 +128,8 @@ void run(const Options& o) {
 
 const CLI::Validator key_value(
     [](std::string& text) {
-      return text.find('=') == std::string::npos ? "'" + text + "' is not KEY=VALUE" : std::string();
+      return text.find('=') == std::string::npos ? "'" + text + "' is not KEY=VALUE"
+                                                 : std::string();
     },
     "KEY=VALUE");
 

@@ -91,7 +91,9 @@ std::string unexpected(CLI::App& app, CLI::App* command, const std::string& mess
 // What the parser refused, in kor's words: lower case, the word or option named.
 std::string usage_reason(CLI::App& app, CLI::App* command, const CLI::ParseError& error) {
   const std::string message = error.what();
-  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) return unexpected(app, command, message);
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    return unexpected(app, command, message);
+  }
   if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
     const CLI::Option* missing = first_missing(command);
     if (missing == nullptr) return "a command is required";
