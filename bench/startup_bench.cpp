@@ -5,7 +5,8 @@
 // takes to open each in a fresh process.
 //
 // BM_Start spawns and reaps the program; "x_plain" is its time over the plain program's,
-// the two started in turns. BM_Open reports dlopen's own time, taken inside the process.
+// the two started in turns. BM_Open reports dlopen's own time, taken inside the process;
+// "x_libpipeline" is that time over libpipeline's, the two opened in turns.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,18 +111,40 @@ const Library libraries[] = {
     {"glib", "libglib-2.0.so.0", nullptr},
 };
 
+// The seconds dlopen took to open library in a fresh process; a negative number when it
+// could not open it.
+double seconds_to_open(const Library& library) {
+  std::vector<char*> argv{const_cast<char*>(library.file)};
+  if (library.preloaded != nullptr) argv.push_back(const_cast<char*>(library.preloaded));
+  std::string output;
+  if (!run(BENCH_OPEN_TIME, argv, &output)) return -1;
+  return std::strtod(output.c_str(), nullptr) / 1e9;
+}
+
+// dlopen's time for library over its time for libpipeline, the two opened in turns so that
+// what else the machine does weighs on both alike.
+double over_libpipeline(const Library& library, int opens) {
+  double mine = 0, peer = 0;
+  for (int i = 0; i < opens; ++i) {
+    mine += seconds_to_open(library);
+    peer += seconds_to_open(libraries[3]);
+  }
+  return mine / peer;
+}
+
 void BM_Open(benchmark::State& state) {
   const Library& library = libraries[state.range(0)];
   state.SetLabel(library.name);
-  std::vector<char*> argv{const_cast<char*>(library.file)};
-  if (library.preloaded != nullptr) argv.push_back(const_cast<char*>(library.preloaded));
   for (auto _ : state) {
-    std::string output;
-    if (!run(BENCH_OPEN_TIME, argv, &output)) {
+    const double seconds = seconds_to_open(library);
+    if (seconds < 0) {
       state.SkipWithError("the library cannot be opened here");
       return;
     }
-    state.SetIterationTime(std::strtod(output.c_str(), nullptr) / 1e9);
+    state.SetIterationTime(seconds);
+  }
+  if (seconds_to_open(libraries[3]) >= 0) {
+    state.counters["x_libpipeline"] = over_libpipeline(library, 300);
   }
 }
 BENCHMARK(BM_Open)->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMicrosecond);

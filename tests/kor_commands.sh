@@ -71,6 +71,29 @@ expect 2 '' -- host bind -3
 expect 2 '' -- run -m bogus /bin/true
 stderr_has "'bogus' is not a stream mode"
 expect 2 '' -- split -m bogus /bin/true
+# Every usage error in one wording, kor's: "kor COMMAND: what is wrong", in lower case, with
+# the word named, then where to read more.
+while IFS='|' read -r args said; do
+  # shellcheck disable=SC2086 # the words of the case
+  expect 2 '' -- $args
+  [ "$(head -n 1 "$work/err")" = "$said" ] ||
+    { echo "kor $args: said '$(head -n 1 "$work/err")', wanted '$said'"; failed=1; }
+  grep -q "^'kor .*--help' " "$work/err" || { echo "kor $args: no pointer to --help"; failed=1; }
+done <<'CASES'
+-j|kor: unknown option '-j'
+hash --nope|kor hash: unknown option '--nope'
+hash -j|kor hash: unknown option '-j'
+dev tree extra|kor dev tree: unexpected argument 'extra'
+dev node|kor dev node: missing argument NAME
+random --seed|kor random: --seed needs a value
+random --seed 1 --seed 2|kor random: --seed is given more than once
+config get p --json --value|kor config get: --json and --value cannot be given together
+dev tree --json=x|kor dev tree: --json takes no value
+run /bin/true -m w|kor run: option '-m' after the arguments (options come first)
+spawn|kor spawn: missing argument PROGRAM
+hash k|kor hash: PAIRS: 'k' is not KEY=VALUE
+random --seed x|kor random: --seed: 'x' is not a 64-bit unsigned number
+CASES
 
 # Help: every command listed, every command and subcommand with an example.
 help=$("$kor" --help)
@@ -89,8 +112,25 @@ for command in "${all_commands[@]}"; do
     { echo "kor $command --help gives no example"; failed=1; }
 done
 
+# Help fits a terminal of 80 columns.
+for command in "" "${all_commands[@]}"; do
+  # shellcheck disable=SC2086 # the words of a nested command
+  wide=$("$kor" $command --help 2> /dev/null | awk 'length > 80')
+  [ -z "$wide" ] || { echo "kor $command --help is wider than 80 columns:"; echo "$wide"; failed=1; }
+done
+
 # Command lines, spawn and run.
+# kor's options end at the program's name (spawn) or the command line (run), as env(1)'s do:
+# what follows is the program's, "--help" and "--" included.
+expect 0 '^x --help$' -- spawn /bin/echo x --help
+expect 0 '^-- x$' -- spawn -- /bin/echo -- x
+expect 0 'Usage: /bin/echo' -- spawn /bin/echo --help
+expect 0 '^x --help$' -- run '/bin/echo x --help'
 expect 0 '^2 commands$' -- split '/bin/echo x | /bin/cat "y z"'
+expect 0 '"out_file": "/tmp/o", "flags": \["STAGE_OUT_TRUNC"\]' -- split --json '/bin/echo x | /bin/cat "y z" > /tmp/o'
+json
+expect 1 '"stages": null' -- split --json '/bin/echo x | /no/such/program'
+json
 expect 1 '' -- split '/bin/a "unclosed'
 expect 3 '' -- spawn /bin/sh -c 'exit 3'
 stderr_has 'exited with code 3'
@@ -120,6 +160,9 @@ expect 0 '^v$' -- hash k=v --find k --value
 expect 1 '' -- hash =v
 stderr_has "insert '': -1"
 expect 1 '^find k: v$' -- hash k=v --find k --find none
+expect 1 '"found": \[\{"key": "k", "value": "v"\}, \{"key": "none", "value": null\}\]' -- \
+  hash k=v --find k --find none --json
+json
 # One line per question, in order, an empty one where there is no answer.
 expect 1 '^1$' -- hash a=1 b=2 --find a --find x --find b --value
 [ "$(cat "$work/out")" = $'1\n\n2' ] || { echo "hash --value lost the places:"; cat "$work/out"; failed=1; }
@@ -130,6 +173,9 @@ expect 0 '^([0-9A-F]{16}) \1$' -- random --seed 42 --count 1 --threads 2
 expect 0 '^11111111$' -- base 10to2 255
 expect 1 '^$' -- base 2to10 12
 expect 1 '^$' -- base 10to2 "12 34"
+# Digits that are no number are a question without an answer, not misuse.
+expect 1 '^$' -- base 10to2 abc
+stderr_has 'cannot convert "abc"'
 expect 1 '^5$' -- base 2to10 101 102 11
 [ "$(cat "$work/out")" = $'5\n\n3' ] || { echo "base lost the places:"; cat "$work/out"; failed=1; }
 stderr_has 'cannot convert "102"'
@@ -148,6 +194,7 @@ done
 expect 0 '^a\\,b$' -- escape a,b
 
 # Device lookup: a machine's tree is whatever it is, but its JSON is JSON.
+driver=$("$kor" dev tree 2> /dev/null | awk -F'\t' 'NR > 1 && $2 != "-" { print $2; exit }')
 expect 0 'not a symbolic link' -- dev link /dev/null
 expect 0 '^-1$' -- dev link /dev/stdin --value
 expect 1 '' -- dev link "$work/none"
@@ -156,6 +203,21 @@ if "$kor" dev tree > /dev/null 2>&1; then  # a machine without a device tree has
   json
 fi
 expect 1 '' -- dev path-inst /no/such/node
+# Every command that prints fields prints them as JSON too.
+for command in "dev node /dev/null" "dev link /dev/stdin" "config where" "host version-ok" \
+  "harness check $$"; do
+  # shellcheck disable=SC2086 # the command's words
+  "$kor" $command --json > "$work/out" 2> /dev/null
+  json
+done
+expect 0 '"name": "/dev/null"' -- dev node /dev/null --json
+expect 0 '"check_link": -1' -- dev link /dev/stdin --json
+if [ -n "$driver" ]; then
+  expect 0 '"instances": \[' -- dev instances "$driver" --json
+  json
+  expect 0 '"paths": \[' -- dev phys "$driver" --json
+  json
+fi
 
 # Harness and host.
 expect 0 'total swap' -- host swap
@@ -186,6 +248,10 @@ printf 'p\tAll=v,nic=n\np\tspeed=fast\n' > "$work/dravik.conf"
 printf 'Key = 7\n' > "$work/dravik_options.conf"
 export KOR_CONF_DIR=$work
 expect 0 '^  All = "v"$' -- config list
+expect 0 '"options": \[\{"name": "All", "value": "v"\}' -- config list --json
+json
+expect 0 '"state": "read"' -- config where --json
+json
 expect 0 '^n$' -- config get p nic3 --value
 expect 0 '"value": "n"' -- config get p nic3 --json
 json
@@ -196,10 +262,10 @@ stderr_has 'no option of none applies'
 expect 1 '"value": null' -- config get none --json
 json
 stderr_has 'no option of none applies'
-# JSON stays JSON for any byte: a value that is not UTF-8 has its bytes escaped, valid UTF-8
-# passes, and every file's value is the merged one, without the line's end.
+# JSON keeps every byte: a text that is not UTF-8 is an array of its byte values, valid
+# UTF-8 passes as it is, and every file's value is the merged one, without the line's end.
 printf 'q\tAll=caf\351\nr\tAll=\303\251t\303\251\n' >> "$work/dravik.conf"
-expect 0 '"value": "caf\\u00e9"' -- config get q --json
+expect 0 '"value": \[99, 97, 102, 233\]' -- config get q --json
 json
 [ "$(jq -r '.files.locations[2].value' "$work/out")" = "$(jq -r '.files.value' "$work/out")" ] ||
   { echo "config get --json: a file's value differs from the merged one:"; cat "$work/out"; failed=1; }
@@ -208,6 +274,21 @@ json
 printf 's\tpath=C:\\dir,quote="x"\n' >> "$work/dravik.conf"
 expect 0 '^"C:\\\\dir"$' -- config param s path 0
 expect 0 '^"\\"x\\""$' -- config param s quote 0
+# The round trip through jq: a name of the byte 0xE9 and the UTF-8 name "é" stay two names,
+# and each, rebuilt from the JSON, finds its own record.
+printf 'caf\351\tAll=latin1\ncaf\303\251\tAll=utf8\n' >> "$work/dravik.conf"
+expect 0 '^\[' -- config list --json
+json
+for value in latin1 utf8; do
+  name=$(jq -r --arg v "$value" '.[] | select(.options[0].value == $v) | .name |
+    if type == "array" then map("\\" + ("00" + (. / 64 | floor | tostring) +
+      (. % 64 / 8 | floor | tostring) + (. % 8 | tostring))[-3:]) | join("") else . end' \
+    "$work/out")
+  # shellcheck disable=SC2059 # the octal escapes are the point
+  printf -v name "$name"
+  got=$("$kor" config get "$name" --value 2> /dev/null)
+  [ "$got" = "$value" ] || { echo "config list --json: the $value name found '$got'"; failed=1; }
+done
 expect 0 '^2$' -- config entries p
 expect 0 '"entries": 2' -- config entries p --json
 json

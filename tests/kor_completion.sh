@@ -60,6 +60,35 @@ driver=$("$kor" dev tree 2> /dev/null | awk -F'\t' 'NR > 1 && $2 != "-" { print 
 path=$("$kor" dev tree 2> /dev/null | awk -F'\t' 'NR == 2 { print $1 }')
 [ -z "$driver" ] || offers "kor dev instances " "$driver"
 [ -z "$driver" ] || offers "kor dev phys " "$driver"
-[ -z "$path" ] || offers "kor dev driver " "$path"
-[ -z "$(offered "kor hash --buckets ")" ] || { echo "a number is completed from words"; failed=1; }
+# A device path is completed one component at a time, as a file name is.
+offers "kor dev driver " /
+if [ -n "$path" ]; then
+  component=/${path#/}; component=${component#/}; component=/${component%%/*}
+  if [ "$component" = "$path" ]; then offers "kor dev driver /" "$path"
+  else offers "kor dev driver /" "$component/"; fi
+  deeper=$(offered "kor dev driver /" | grep -c '^/[^/]*/.' || true)
+  [ "$deeper" -eq 0 ] || { echo "'kor dev driver /<TAB>' offers paths two components deep"; failed=1; }
+  offers "kor dev driver $path" "$path"
+fi
+# A command of one argument is offered no second one; the options are still there.
+[ -z "$(offered "kor dev node /dev/null " | grep '^/')" ] ||
+  { echo "'kor dev node /dev/null <TAB>' offers a second name"; failed=1; }
+offers "kor dev node /dev/null --" --json --value
+[ -z "$(offered "kor dev instances x " | grep -v '^-')" ] || { echo "a second driver is offered"; failed=1; }
+[ -z "$driver" ] || [ -z "$(offered "kor dev phys $driver 0 " | grep -v '^-')" ] ||
+  { echo "'kor dev phys DRIVER 0 <TAB>' offers a third word"; failed=1; }
+offers "kor tmp name /" /tmp
+# bash cuts words at ':' as well: a device path with one is completed whole from the line,
+# and bash is given what follows its last ':'.
+colon_path=$("$kor" dev tree 2> /dev/null | awk -F'\t' 'NR > 1 && $1 ~ /^\/[^\/]*:/ { print $1; exit }')
+if [ -n "$colon_path" ]; then
+  first=${colon_path#/}; first=/${first%%/*}  # its first component, /NAME:NUMBER
+  typed=${first:0:$((${#first} - 1))}          # all of it but the last character
+  COMP_LINE="$kor dev driver $typed" COMP_POINT=${#COMP_LINE}
+  COMP_WORDS=("$kor" dev driver "${typed%%:*}" : "${typed#*:}") COMP_CWORD=5 COMPREPLY=()
+  _kor
+  unset COMP_LINE COMP_POINT
+  printf '%s\n' "${COMPREPLY[@]}" | grep -qxE -- "${first##*:}/?" ||
+    { echo "'kor dev driver $typed<TAB>' offers '${COMPREPLY[*]}', not ${first##*:}"; failed=1; }
+fi
 exit $failed

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian packages: built from a copy of the tree with dpkg-buildpackage, free of lintian
-# errors, then installed with dpkg inside the test sandbox (whose root is a throwaway copy of
-# the machine's), where a C program built through pkg-config and one built through the CMake
-# package, and kor, must run on their own.   check_packages.sh IN-SANDBOX [CC]
+# errors, unused overrides and the packaging tools' warnings, then installed with dpkg inside
+# the test sandbox (whose root is a throwaway copy of the machine's), where a C program built
+# through pkg-config and one built through the CMake package, and kor, must run on their own.
+#   check_packages.sh IN-SANDBOX [CC]
 set -euo pipefail
 in_sandbox=$(realpath "$1") cc=${2:-cc}
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -15,7 +16,10 @@ if ! (cd "$work/src" && dpkg-buildpackage -us -uc -b) > "$work/build.log" 2>&1; 
   echo "dpkg-buildpackage failed (its output is above)"
   exit 1
 fi
-lintian --fail-on error,warning --info "$work"/*.changes
+lintian --fail-on error,warning --info "$work"/*.changes | tee "$work/lintian.log"
+# Noise is a fault too: an override that no longer applies, a tool's warning in the build.
+noise=$(grep -E 'unused-override|^dpkg-[a-z]+: warning' "$work/lintian.log" "$work/build.log" || true)
+[ -z "$noise" ] || { echo "the package build is not quiet:"; echo "$noise"; exit 1; }
 
 # What the packages declare and hold: the programs the library runs, the source packages of
 # the code linked in statically, the overview page, the README, the links, the completion.

@@ -59,7 +59,49 @@ std::string directory_reason() {
   return "from KOR_CONF_DIR";
 }
 
-void where() {
+// One location's file, what it resolves to ("" when it is itself), and whether it is read.
+struct location_state {
+  std::string file, resolved;
+  const char* state;
+};
+
+location_state state_of(int location) {
+  location_state here{location_file(location), "", nullptr};
+  char full[PATH_MAX];
+  if (realpath(here.file.c_str(), full) != nullptr && here.file != full) here.resolved = full;
+  here.state = does_conf_file_exist(location) != 0 ? "read"
+               : here.file.size() >= 1024          ? "unusable: 1024 or more characters"
+               : access(here.file.c_str(), F_OK) == 0 ? "cannot be read"
+                                                      : "missing";
+  return here;
+}
+
+void where_json() {
+  owned_text dir(get_conf_file_path(2));
+  char cwd[PATH_MAX];
+  std::printf("{\"directory\": %s, \"why\": %s, \"working_directory\": %s,\n \"files\": [",
+              kor::json(dir.get()).c_str(),
+              kor::json(dir ? directory_reason() : "1024 or more characters").c_str(),
+              kor::json(getcwd(cwd, sizeof cwd)).c_str());
+  for (int location = 0; location < 3; ++location) {
+    location_state here = state_of(location);
+    std::printf("%s\n  {\"location\": %d, \"name\": %s, \"file\": %s, \"resolved\": %s, "
+                "\"state\": %s}",
+                location == 0 ? "" : ",", location, kor::json(kLocationNames[location]).c_str(),
+                kor::json(here.file).c_str(),
+                here.resolved.empty() ? "null" : kor::json(here.resolved).c_str(),
+                kor::json(here.state).c_str());
+  }
+  owned_text options(get_kor_conf_options_file());
+  std::printf("],\n \"suite_options\": {\"file\": %s, \"read\": %s}}\n",
+              kor::json(options.get()).c_str(), check_dravik_options_exist() ? "true" : "false");
+}
+
+void where(bool json) {
+  if (json) {
+    where_json();
+    return;
+  }
   const char* value = std::getenv("KOR_CONF_DIR");
   owned_text dir(get_conf_file_path(2));
   if (dir) {
@@ -72,33 +114,47 @@ void where() {
   std::printf("working directory: %s\n", getcwd(cwd, sizeof cwd) ? cwd : "(unknown)");
   std::printf("files, read in this order, a later one overriding an earlier one:\n");
   for (int location = 0; location < 3; ++location) {
-    std::string file = location_file(location);
-    char full[PATH_MAX];
-    std::string resolved;
-    if (realpath(file.c_str(), full) != nullptr && file != full) resolved = std::string(" = ") + full;
-    const char* state = does_conf_file_exist(location) != 0 ? "read"
-                        : file.size() >= 1024 ? "unusable: 1024 or more characters"
-                        : access(file.c_str(), F_OK) == 0 ? "cannot be read"
-                                                          : "missing";
-    std::printf("  %d %-13s %s%s  %s\n", location, kLocationNames[location], file.c_str(),
-                resolved.c_str(), state);
+    location_state here = state_of(location);
+    std::printf("  %d %-13s %s%s%s  %s\n", location, kLocationNames[location], here.file.c_str(),
+                here.resolved.empty() ? "" : " = ", here.resolved.c_str(), here.state);
   }
   owned_text options(get_kor_conf_options_file());
   std::printf("suite options: %s  %s\n", options ? options.get() : "(path too long)",
               check_dravik_options_exist() ? "read" : "missing or unreadable");
 }
 
-void print_list() {
+// The list as a JSON array: [{"name": ..., "options": [{"name": ..., "value": ...}]}].
+void print_list_json() {
+  const char* record_separator = "\n ";
+  std::printf("[");
+  for (const kor_config_parameter* record = startConfigPtr; record; record = record->next) {
+    std::printf("%s{\"name\": %s, \"options\": [", record_separator,
+                kor::json(record->name).c_str());
+    record_separator = ",\n ";
+    for (const kor_config_nameval* option = record->options; option; option = option->next) {
+      std::printf("%s{\"name\": %s, \"value\": %s}", option == record->options ? "" : ", ",
+                  kor::json(option->name).c_str(), kor::json(option->value).c_str());
+    }
+    std::printf("]}");
+  }
+  std::printf("\n]\n");
+}
+
+void print_list(bool json) {
   int result = create_kor_config_list();
   if (result != 0) {
     std::fprintf(stderr, "kor config list: create_kor_config_list: %d (%s)\n", result,
                  result == 2 ? "no file could be read" : "out of memory");
   }
-  for (const kor_config_parameter* record = startConfigPtr; record; record = record->next) {
-    std::printf("%s\n", record->name);
-    for (const kor_config_nameval* option = record->options; option; option = option->next) {
-      std::printf("  %s = %s\n", option->name ? option->name : "(unnamed)",
-                  shown(option->value).c_str());
+  if (json) {
+    print_list_json();
+  } else {
+    for (const kor_config_parameter* record = startConfigPtr; record; record = record->next) {
+      std::printf("%s\n", record->name);
+      for (const kor_config_nameval* option = record->options; option; option = option->next) {
+        std::printf("  %s = %s\n", option->name ? option->name : "(unnamed)",
+                    shown(option->value).c_str());
+      }
     }
   }
   delete_kor_config_list();
@@ -316,20 +372,22 @@ void install_config(CLI::App& app) {
   kor::example(config, "KOR_CONF_DIR=/tmp/conf kor config get disktest c1t0d0s3",
                "/tmp/conf/dravik.conf with a disktest line");
 
-  CLI::App* where_cmd =
-      config->add_subcommand("where", "the three locations, which files are read, and why");
-  where_cmd->callback(where);
-  kor::example(where_cmd, "kor config where");
-  CLI::App* list_cmd = config->add_subcommand("list", "the merged configuration list");
-  list_cmd->callback(print_list);
-  kor::example(list_cmd, "kor config list", "a dravik.conf where 'kor config where' looks for one");
-
   struct Args {
     std::string param, device, option;
     int index = 0;
     bool json = false, value = false;
   };
   static Args args;
+  CLI::App* where_cmd =
+      config->add_subcommand("where", "the three locations, which files are read, and why");
+  where_cmd->add_flag("--json", args.json, "the locations as one JSON record");
+  where_cmd->callback([] { where(args.json); });
+  kor::example(where_cmd, "kor config where");
+  CLI::App* list_cmd = config->add_subcommand("list", "the merged configuration list");
+  list_cmd->add_flag("--json", args.json, "the records as a JSON array");
+  list_cmd->callback([] { print_list(args.json); });
+  kor::example(list_cmd, "kor config list", "a dravik.conf where 'kor config where' looks for one");
+
   CLI::App* get_cmd = config->add_subcommand(
       "get", "the option that applies to DEVICE, from the list and from the files");
   get_cmd->add_option("PARAM", args.param, "parameter name")->required();

@@ -17,12 +17,19 @@ struct Options {
   int buckets = 8;
   std::vector<std::string> pairs, finds;
   bool value = false;  // only the values found, one a line
+  bool json = false;   // everything as one JSON record
+};
+
+// What the pairs and keys gave, for the JSON record.
+struct Record {
+  std::vector<std::string> stored, found;
 };
 
 int length(const std::string& text) { return static_cast<int>(text.size()); }
 
-// False when the pair was not stored (said on standard error).
-bool insert_pair(hash_table* table, const std::string& pair, bool quiet) {
+// False when the pair was not stored (said on standard error); the key goes to stored.
+bool insert_pair(hash_table* table, const std::string& pair, bool quiet,
+                 std::vector<std::string>& stored) {
   const std::size_t eq = pair.find('=');
   const std::string key = pair.substr(0, eq), value = pair.substr(eq + 1);
   // The value is stored with its terminating zero, so that a lookup can print it.
@@ -33,13 +40,22 @@ bool insert_pair(hash_table* table, const std::string& pair, bool quiet) {
     return false;
   }
   if (!quiet) std::printf("insert %s: stored\n", key.c_str());
+  stored.push_back(kor::json(key));
   return true;
 }
 
 // False when the key is not in the table (said on standard error; with --value its line
-// is the empty line, so that every key keeps its place).
-bool find_key(hash_table* table, const std::string& key, bool value_only) {
+// is the empty line, so that every key keeps its place). The answer goes to found as a JSON
+// record.
+bool find_key(hash_table* table, const std::string& key, kor::Form form,
+              std::vector<std::string>& found) {
+  const bool value_only = form == kor::Form::value;
   const char* value = find_hash(table, key.data(), length(key));
+  found.push_back("{\"key\": " + kor::json(key) + ", \"value\": " + kor::json(value) + "}");
+  if (form == kor::Form::json) {
+    if (value == nullptr) kor::complain("kor hash: find '%s': not found\n", key.c_str());
+    return value != nullptr;
+  }
   if (value == nullptr) {
     if (value_only) std::printf("%s\n", kor::kMissing);
     kor::complain("kor hash: find '%s': not found\n", key.c_str());
@@ -63,22 +79,57 @@ void print_chains(const hash_table* table) {
   }
 }
 
+// The chains as JSON: [{"bucket": 3, "keys": [newest, ...]}, ...], empty buckets left out.
+std::string chains_json(const hash_table* table) {
+  std::string out = "[";
+  for (int b = 0; b < table->size; ++b) {
+    if (table->buckets[b] == nullptr) continue;
+    out += std::string(out.size() > 1 ? ", " : "") + "{\"bucket\": " + std::to_string(b) +
+           ", \"keys\": [";
+    for (const list_node* n = table->buckets[b]; n != nullptr; n = n->next) {
+      out += std::string(n == table->buckets[b] ? "" : ", ") +
+             kor::json(std::string(n->entry->key, static_cast<std::size_t>(n->entry->key_len)));
+    }
+    out += "]}";
+  }
+  return out + "]";
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
+}
+
 void run(const Options& o) {
+  const kor::Form form = kor::form_of(o.json, o.value);
   std::unique_ptr<hash_table, decltype(&destroy_hash)> table(create_hash(o.buckets), &destroy_hash);
   if (!table) {
     std::fprintf(stderr, "kor hash: create_hash(%d): %s\n", o.buckets, std::strerror(errno));
     kor::fail(1);
   }
   bool all = true;
-  for (const std::string& pair : o.pairs) all = insert_pair(table.get(), pair, o.value) && all;
-  for (const std::string& key : o.finds) all = find_key(table.get(), key, o.value) && all;
-  if (!o.value) print_chains(table.get());
+  Record record;
+  for (const std::string& pair : o.pairs) {
+    all = insert_pair(table.get(), pair, form != kor::Form::text, record.stored) && all;
+  }
+  for (const std::string& key : o.finds) {
+    all = find_key(table.get(), key, form, record.found) && all;
+  }
+  if (form == kor::Form::json) {
+    std::printf("{\"buckets\": %d, \"stored\": [%s], \"found\": [%s], \"chains\": %s}\n",
+                o.buckets, joined(record.stored).c_str(), joined(record.found).c_str(),
+                chains_json(table.get()).c_str());
+  } else if (form == kor::Form::text) {
+    print_chains(table.get());
+  }
   if (!all) kor::fail();
 }
 
 const CLI::Validator key_value(
     [](std::string& text) {
-      return text.find('=') == std::string::npos ? "not KEY=VALUE: " + text : std::string();
+      return text.find('=') == std::string::npos ? "'" + text + "' is not KEY=VALUE"
+                                                 : std::string();
     },
     "KEY=VALUE");
 
@@ -90,8 +141,9 @@ void install_hash(CLI::App& app) {
       ->check(kor::whole_number(0, INT_MAX));
   cmd->add_option("PAIRS", options->pairs, "pairs to insert, in order")->check(key_value);
   cmd->add_option("--find", options->finds, "keys to look up after inserting");
-  cmd->add_flag("--value", options->value,
-                "print only the values, one line per key looked up (empty for a key not found)");
+  kor::with_json_or_value(
+      cmd, options->json, options->value,
+      "print only the values, one line per key looked up (empty for a key not found)");
   kor::example(cmd, "kor hash --buckets 4 disk=c0t0d0 nic=e1000g0 --find disk --value");
   cmd->callback([options] { run(*options); });
 }

@@ -100,7 +100,7 @@ void harness_status(Form form) {
 
 constexpr const char* kProcessLister = "/bin/ps";
 
-void harness_check(int pid) {
+void harness_check(int pid, bool json) {
   // The check asks /bin/ps through a shell; without it the shell's own complaint would be
   // the only word.
   if (access(kProcessLister, X_OK) != 0) {
@@ -113,7 +113,12 @@ void harness_check(int pid) {
   const char* meaning = result == 1   ? "a harness"
                         : result == 0 ? "not a harness"
                                       : "the name query failed or printed nothing";
-  std::printf("checkProcessName(%d) = %d: %s\n", pid, result, meaning);
+  if (json) {
+    std::printf("{\"pid\": %d, \"checkProcessName\": %d, \"meaning\": %s}\n", pid, result,
+                kor::json(meaning).c_str());
+  } else {
+    std::printf("checkProcessName(%d) = %d: %s\n", pid, result, meaning);
+  }
   if (result != 1) {
     kor::complain("kor harness check: process %d: %s\n", pid, meaning);
     kor::fail();
@@ -181,10 +186,15 @@ void host_release(Form form) {
   }
 }
 
-void host_version_ok() {
+void host_version_ok(bool json) {
   int ok = kor_check_version();
-  std::printf("kor_check_version() = %d: release %s is %s\n", ok, release_name().c_str(),
-              ok ? "supported (5.8 to 5.12)" : "not one of 5.8 5.9 5.10 5.11 5.12");
+  if (json) {
+    std::printf("{\"release\": %s, \"kor_check_version\": %d}\n",
+                kor::json(release_name()).c_str(), ok);
+  } else {
+    std::printf("kor_check_version() = %d: release %s is %s\n", ok, release_name().c_str(),
+                ok ? "supported (5.8 to 5.12)" : "not one of 5.8 5.9 5.10 5.11 5.12");
+  }
   if (!ok) {
     kor::complain("kor host version-ok: release %s is not supported (5.8 to 5.12 are)\n",
                   release_name().c_str());
@@ -341,14 +351,11 @@ Args& args() {
 }
 
 CLI::App* with_json(CLI::App* command, const char* what = "the record as JSON") {
-  command->add_flag("--json", args().json, what);
-  return command;
+  return kor::with_json(command, args().json, what);
 }
 
 CLI::App* with_json_or_value(CLI::App* command, const char* value) {
-  auto* json = command->add_flag("--json", args().json, "the record as JSON");
-  command->add_flag("--value", args().value, value)->excludes(json);
-  return command;
+  return kor::with_json_or_value(command, args().json, args().value, value);
 }
 
 Form form() { return form_of(args().json, args().value); }
@@ -365,7 +372,8 @@ void install_host(CLI::App& app) {
   check->add_option("PID", args().pid, "process id")
       ->required()
       ->check(kor::whole_number(INT_MIN, INT_MAX));
-  check->callback([] { harness_check(args().pid); });
+  with_json(check);
+  check->callback([] { harness_check(args().pid, args().json); });
   kor::example(check, "kor harness check $$ || echo 'not a harness'", "/bin/ps, Debian package procps");
 
   auto* host = app.add_subcommand("host", "host resources, limits and the release");
@@ -383,9 +391,9 @@ void install_host(CLI::App& app) {
   with_json_or_value(release, "only the minor number (tarvos_version)");
   release->callback([] { host_release(form()); });
   kor::example(release, "kor host release --json");
-  kor::example(host->add_subcommand("version-ok", "whether the release is supported"),
-               "kor host version-ok || echo 'not a supported release'")
-      ->callback(host_version_ok);
+  auto* version_ok = with_json(host->add_subcommand("version-ok", "whether the release is supported"));
+  version_ok->callback([] { host_version_ok(args().json); });
+  kor::example(version_ok, "kor host version-ok || echo 'not a supported release'");
   auto* bind = with_json(host->add_subcommand("bind", "bind this process to processor CPU"));
   bind->add_option("CPU", args().cpu, "processor id (-1: unbind, -2: query)")
       ->required()

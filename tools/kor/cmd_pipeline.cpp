@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@
 
 namespace {
 
-std::string flag_names(uint32_t flags) {
+// The names of the flags set in flags.
+std::vector<std::string> flag_list(uint32_t flags) {
   static const struct {
     uint32_t bit;
     const char* name;
@@ -26,39 +28,42 @@ std::string flag_names(uint32_t flags) {
                {STAGE_OUT_APPEND, "STAGE_OUT_APPEND"},
                {STAGE_CLOSE_STDERR, "STAGE_CLOSE_STDERR"},
                {STAGE_IN_FILE, "STAGE_IN_FILE"}};
-  std::string text;
+  std::vector<std::string> set;
   for (const auto& [bit, name] : names) {
-    if ((flags & bit) == 0) continue;
-    if (!text.empty()) text += " | ";
-    text += name;
+    if ((flags & bit) != 0) set.emplace_back(name);
   }
+  return set;
+}
+
+// The flags as C would write them: "STAGE_OUT_TRUNC | STAGE_IN_FILE", or "0".
+std::string flag_names(uint32_t flags) {
+  std::string text;
+  for (const std::string& name : flag_list(flags)) text += (text.empty() ? "" : " | ") + name;
   return text.empty() ? "0" : text;
 }
 
 // A word shown so that blanks and empty words are visible.
 std::string shown(const char* word) { return word == nullptr ? "(null)" : "[" + std::string(word) + "]"; }
 
-// Prints the words of each command; false when one cannot be cut (the stage builder would
-// then release the list itself, which the caller must know before handing it over).
-bool print_words(char** list, uint32_t count) {
-  bool all_cut = true;
-  for (uint32_t i = 0; i < count; ++i) {
-    std::printf("command %u: %s\n", i + 1, shown(list[i]).c_str());
-    char** words = nullptr;
-    uint32_t word_count = 0;
-    if (make_cmd_args(list[i], &words, &word_count) != 0) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "kor split: command %u cannot be cut into words: %s\n", i + 1,
-                   std::strerror(errno));
-      all_cut = false;
-      continue;
-    }
-    std::printf("  words (%u):", word_count);
-    for (uint32_t w = 0; w < word_count; ++w) std::printf(" %s", shown(words[w]).c_str());
-    std::printf("\n");
-    free_args(words, MAX_CMD_ARGS);
+// The words of one command, as make_cmd_args cuts them; nothing when it cannot (said on
+// standard error).
+std::optional<std::vector<std::string>> words_of(const char* command, uint32_t n) {
+  char** words = nullptr;
+  uint32_t word_count = 0;
+  if (make_cmd_args(command, &words, &word_count) != 0) {
+    kor::complain("kor split: command %u cannot be cut into words: %s\n", n,
+                  std::strerror(errno));
+    return std::nullopt;
   }
-  return all_cut;
+  std::vector<std::string> cut(words, words + word_count);
+  free_args(words, MAX_CMD_ARGS);
+  return cut;
+}
+
+std::string json_array(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (const std::string& text : texts) out += (out.size() > 1 ? ", " : "") + kor::json(text);
+  return out + "]";
 }
 
 void print_stage(const pipeline_stage& stage) {
@@ -70,7 +75,68 @@ void print_stage(const pipeline_stage& stage) {
   std::printf("  flags: %s\n", flag_names(stage.flags).c_str());
 }
 
-void split(const std::string& line, const std::string& mode) {
+std::vector<std::string> argv_of(const pipeline_stage& stage) {
+  std::vector<std::string> argv;
+  for (char** slot = stage.argv; *slot != nullptr; ++slot) argv.emplace_back(*slot);
+  return argv;
+}
+
+// What kor split prints, as text at once or gathered into one JSON record:
+// {"commands": [{"text": ..., "words": [...] or null}], "mode": ..., "stages": [...] or null}.
+class split_report {
+ public:
+  explicit split_report(bool json) : json_(json) {}
+
+  void commands(uint32_t count) {
+    if (json_)
+      out_ = "{\"commands\": [";
+    else
+      std::printf("%u command%s\n", count, count == 1 ? "" : "s");
+  }
+
+  void command(uint32_t n, const char* text, const std::optional<std::vector<std::string>>& words) {
+    if (json_) {
+      out_ += std::string(n == 1 ? "" : ",") + "\n  {\"text\": " + kor::json(text) +
+              ", \"words\": " + (words ? json_array(*words) : "null") + "}";
+      return;
+    }
+    std::printf("command %u: %s\n", n, shown(text).c_str());
+    if (!words) return;
+    std::printf("  words (%zu):", words->size());
+    for (const std::string& word : *words) std::printf(" %s", shown(word.c_str()).c_str());
+    std::printf("\n");
+  }
+
+  void pipeline(const std::string& mode, const pipeline_stage* head) {
+    if (json_) {
+      out_ += "],\n \"mode\": " + kor::json(mode) + ", \"stages\": ";
+      if (head == nullptr) return finish("null");
+      std::string stages = "[";
+      for (const pipeline_stage* stage = head; stage != nullptr; stage = stage->next) {
+        stages += std::string(stage == head ? "" : ",") + "\n  {\"index\": " +
+                  std::to_string(stage->index) + ", \"argv\": " + json_array(argv_of(*stage)) +
+                  ", \"argc\": " + std::to_string(stage->argc) +
+                  ", \"in_file\": " + kor::json(stage->in_file) +
+                  ", \"out_file\": " + kor::json(stage->out_file) + ", \"flags\": " +
+                  json_array(flag_list(stage->flags)) + "}";
+      }
+      return finish(stages + "]");
+    }
+    if (head == nullptr) return;
+    std::printf("pipeline (mode \"%s\"):\n", mode.c_str());
+    for (const pipeline_stage* stage = head; stage != nullptr; stage = stage->next) {
+      print_stage(*stage);
+    }
+  }
+
+ private:
+  void finish(const std::string& stages) { std::printf("%s%s}\n", out_.c_str(), stages.c_str()); }
+
+  bool json_;
+  std::string out_;
+};
+
+void split(const std::string& line, const std::string& mode, bool json) {
   char** list = nullptr;
   uint32_t count = 0;
   if (make_cmd_list(line.c_str(), &list, &count, "|") != 0) {
@@ -79,8 +145,18 @@ void split(const std::string& line, const std::string& mode) {
                  "ran out\n");
     kor::fail(1);
   }
-  std::printf("%u command%s\n", count, count == 1 ? "" : "s");
-  if (!print_words(list, count)) {
+  split_report report(json);
+  report.commands(count);
+  // A command that cannot be cut would make the stage builder release the list itself,
+  // which must be known before handing it over: then no stages are built.
+  bool all_cut = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::optional<std::vector<std::string>> words = words_of(list[i], i + 1);
+    all_cut = all_cut && words.has_value();
+    report.command(i + 1, list[i], words);
+  }
+  if (!all_cut) {
+    report.pipeline(mode, nullptr);
     free_args(list, count);
     kor::fail(1);
   }
@@ -89,17 +165,15 @@ void split(const std::string& line, const std::string& mode) {
   std::fflush(stdout);  // create_pipeline's own message goes to standard error in between
   if (create_pipeline(list, count, &head, &tail, mode.c_str()) != 0) {
     int error = errno;
-    std::fprintf(stderr, "kor split: create_pipeline (mode \"%s\") failed: %s\n", mode.c_str(),
-                 std::strerror(error));
+    report.pipeline(mode, nullptr);
+    kor::complain("kor split: create_pipeline (mode \"%s\") failed: %s\n", mode.c_str(),
+                  std::strerror(error));
     // Every command was cut, so only memory or a path can have failed: the list is released
     // by the builder after the first, and still ours after the others.
     if (error != ENOMEM) free_args(list, count);
     kor::fail(1);
   }
-  std::printf("pipeline (mode \"%s\"):\n", mode.c_str());
-  for (const pipeline_stage* stage = head; stage != nullptr; stage = stage->next) {
-    print_stage(*stage);
-  }
+  report.pipeline(mode, head);
   clear_pipeline(head);
   free_args(list, count);
 }
@@ -147,27 +221,23 @@ void install_pipeline(CLI::App& app) {
       ->add_option("-m,--mode", *mode, "the stream mode given to create_pipeline: r, rr, w or wr")
       ->check(kor::stream_mode)
       ->capture_default_str();
-  split_command->callback([line, mode] { split(*line, *mode); });
+  auto json = std::make_shared<bool>(false);
+  kor::with_json(split_command, *json, "the commands, words and stages as one JSON record");
+  split_command->callback([line, mode, json] { split(*line, *mode, *json); });
   kor::example(split_command, "kor split '/bin/ls -l /etc | /usr/bin/sort -k5 -n > /tmp/largest'");
 
   auto* spawn_command = app.add_subcommand(
       "spawn",
       "run PROGRAM [ARGS...] quietly with kor_system (empty environment, standard error on "
-      "/dev/null) and exit as it did (put -- first if the program's arguments include --help)");
+      "/dev/null) and exit as it did; kor reads no option of its own after PROGRAM");
   kor::example(spawn_command, "kor spawn /bin/sh -c 'exit 3'; echo $?");
-  // Everything after PROGRAM belongs to it, options included; "--" may stand before it.
-  auto program = std::make_shared<std::string>();
-  spawn_command->add_option("PROGRAM", *program, "the program's path; its arguments follow")
+  // As env(1) does, kor's options end at the program's name: every word from there on is
+  // the program's, "--help" and "--" included.
+  auto words = std::make_shared<std::vector<std::string>>();
+  spawn_command->add_option("PROGRAM", *words, "the program's path, then its arguments")
       ->required();
-  spawn_command->prefix_command();
-  spawn_command->callback([spawn_command, program] {
-    std::vector<std::string> words{*program};
-    std::vector<std::string> rest = spawn_command->remaining();
-    // "kor spawn -- PROGRAM ARGS" leaves the "--" in front of the arguments.
-    if (!rest.empty() && rest.front() == "--") rest.erase(rest.begin());
-    words.insert(words.end(), rest.begin(), rest.end());
-    spawn(words);
-  });
+  spawn_command->positionals_at_end();
+  spawn_command->callback([words] { spawn(*words); });
 }
 
 }  // namespace

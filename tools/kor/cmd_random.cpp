@@ -31,7 +31,7 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 
 const CLI::Validator u64_text(
     [](std::string& text) {
-      return parse_u64(text) ? std::string() : "not a 64-bit unsigned number: " + text;
+      return parse_u64(text) ? std::string() : "'" + text + "' is not a 64-bit unsigned number";
     },
     "UINT64");
 
@@ -82,7 +82,11 @@ void install_random(CLI::App& app) {
       "random",
       "draw 64-bit numbers (hexadecimal) or numbers below a bound, each thread from its own "
       "state, side by side");
-  cmd->add_option("--seed", options->seed, "seed each thread with this number first")
+  cmd->add_option("--seed", options->seed,
+                  "seed each thread with this number first; seeds that differ only in their "
+                  "low 14 bits (0 and 1, N and N + 1) give one sequence shifted by their "
+                  "difference: give threads that must not overlap multiples of 16384 "
+                  "(N << 14)")
       ->check(u64_text);
   cmd->add_option("--count", options->count, "numbers per thread (default 5)")
       ->check(kor::whole_number(0, 1000000));

@@ -137,6 +137,8 @@ void install_run(CLI::App& app) {
   command->add_option("-m,--mode", *mode, "the stream mode: r, rr, w or wr")
       ->check(kor::stream_mode)
       ->capture_default_str();
+  // kor's options end at the command line, as they end at env(1)'s program.
+  command->positionals_at_end();
   command->callback([line, mode] { run(*line, *mode); });
   kor::example(command, "kor run '/bin/ls /etc | /usr/bin/sort -r | /usr/bin/head -n 3'");
 }

@@ -45,12 +45,21 @@ inline Form form_of(bool json, bool value) {
 // Debian machine, or says in needs what it takes beyond that; returns the command.
 CLI::App* example(CLI::App* command, const std::string& line, const std::string& needs = "");
 
+// Adds --json (into json) to command; with value, --value (into value) too, the two
+// excluding each other. Returns the command.
+CLI::App* with_json(CLI::App* command, bool& json, const char* what = "the record as JSON");
+CLI::App* with_json_or_value(CLI::App* command, bool& json, bool& value, const char* what);
+
+// Breaks the descriptions of command's options and subcommands, and theirs, into lines that
+// keep every help within 80 columns.
+void fit_help(CLI::App& command);
+
 // The line printed in the place of an answer that is missing.
 inline constexpr const char* kMissing = "";
 
-// A JSON string literal for text; null for a null pointer. Valid UTF-8 passes as it is; each
-// byte that is not part of a valid UTF-8 sequence is written as \u00XX (XX its value), so the
-// text is always valid JSON and every byte can be told.
+// A JSON value for text that gives its bytes back: a string when the text is valid UTF-8
+// (control characters escaped), an array of its byte values ([99, 97, 102, 233]) when it is
+// not; null for a null pointer.
 std::string json(const char* text);
 std::string json(const std::string& text);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -50,7 +51,84 @@ CLI::App* reached(CLI::App& app, std::string& name) {
   return at;
 }
 
-// A usage error said on standard error; a word where a command belongs is named.
+// The first option of command that should have been given and was not.
+const CLI::Option* first_missing(CLI::App* command) {
+  for (const CLI::Option* option : command->get_options()) {
+    if (option->get_required() && option->count() == 0) return option;
+  }
+  return nullptr;
+}
+
+// The option of command that the parser's message names ("--seed: ...", "Could not
+// convert: --json = x"), or null.
+const CLI::Option* named_in(CLI::App* command, const std::string& message) {
+  for (const CLI::Option* option : command->get_options()) {
+    const std::string name = option->get_name();
+    if (message.starts_with(name + ":") || message.find(": " + name + " =") != std::string::npos) {
+      return option;
+    }
+  }
+  return nullptr;
+}
+
+// A word the command did not take: an unknown option, an option after the arguments (where
+// the command's options end), or an argument too many.
+std::string unexpected(CLI::App& app, CLI::App* command, const std::string& message) {
+  std::vector<std::string> words = app.remaining(true);
+  // Words after the arguments of a command whose options end there are not left over but
+  // listed in the message only ("...not expected: -m w").
+  std::string word = words.empty() ? "?" : words.front();
+  if (const std::size_t colon = message.find(": "); words.empty() && colon != std::string::npos) {
+    word = message.substr(colon + 2, message.find(' ', colon + 2) - colon - 2);
+  }
+  if (!word.starts_with('-')) return "unexpected argument '" + word + "'";
+  if (command->get_option_no_throw(word) != nullptr) {
+    return "option '" + word + "' after the arguments (options come first)";
+  }
+  return "unknown option '" + word + "'";
+}
+
+// What the parser refused, in kor's words: lower case, the word or option named.
+std::string usage_reason(CLI::App& app, CLI::App* command, const CLI::ParseError& error) {
+  const std::string message = error.what();
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    return unexpected(app, command, message);
+  }
+  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+    const CLI::Option* missing = first_missing(command);
+    if (missing == nullptr) return "a command is required";
+    return (missing->get_positional() ? "missing argument " : "missing option ") +
+           missing->get_name();
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    const CLI::Option* option = named_in(command, message);
+    if (option == nullptr) return "wrong number of values";
+    return option->count() == 0 ? option->get_name() + " needs a value"
+                                : option->get_name() + " is given more than once";
+  }
+  if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
+    const std::size_t at = message.find(" excludes ");
+    if (at != std::string::npos) {
+      return message.substr(0, at) + " and " + message.substr(at + 10) +
+             " cannot be given together";
+    }
+  }
+  if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
+    if (const CLI::Option* option = named_in(command, message); option != nullptr) {
+      return option->get_name() + " takes no value";
+    }
+  }
+  // Validation errors carry the checks' own words after the option's name ("--count: -1 is
+  // not in the range ..."); whatever else the parser says is put in lower case.
+  std::string said = message;
+  if (!said.empty() && named_in(command, message) == nullptr) {
+    said[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(said[0])));
+  }
+  return said;
+}
+
+// A usage error said on standard error, always as "COMMAND: what is wrong" and then where to
+// read more; a word where a command belongs is named.
 int usage_error(CLI::App& app, const CLI::ParseError& error) {
   std::string name;
   CLI::App* at = reached(app, name);
@@ -69,7 +147,7 @@ int usage_error(CLI::App& app, const CLI::ParseError& error) {
     return kor::kUsage;
   }
   std::fprintf(stderr, "%s: %s\n'%s --help' tells how to use it.\n", name.c_str(),
-               error.what(), name.c_str());
+               usage_reason(app, at, error).c_str(), name.c_str());
   return kor::kUsage;
 }
 
@@ -105,15 +183,21 @@ int finish(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"kor: try the dazuzoveda library's families from a shell"};
+  // The help's usage lines name kor as it is typed, not by the path it was started from.
+  CLI::App app{"kor: try the dazuzoveda library's families from a shell", "kor"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", "kor " + std::to_string(DAZUZOVEDA_VERSION_MAJOR) + "." +
-                                        std::to_string(DAZUZOVEDA_VERSION_MINOR) + "." +
-                                        std::to_string(DAZUZOVEDA_VERSION_PATCH));
+  // Set before the commands are added, which take the help flag over from here.
+  app.set_help_flag("-h,--help", "print this help and exit");
+  app.set_version_flag("--version",
+                       "kor " + std::to_string(DAZUZOVEDA_VERSION_MAJOR) + "." +
+                           std::to_string(DAZUZOVEDA_VERSION_MINOR) + "." +
+                           std::to_string(DAZUZOVEDA_VERSION_PATCH),
+                       "print kor's version and exit");
   auto& all = kor::installers();
   std::sort(all.begin(), all.end());
   for (auto& [name, install] : all) install(app);
   kor::example(&app, "kor run '/bin/ls /etc | /usr/bin/sort -r | /usr/bin/head -n 3'");
+  kor::fit_help(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError& e) {

@@ -10,9 +10,61 @@
 
 namespace kor {
 
+namespace {
+
+// text broken at blanks into lines of at most width characters (a longer word stays whole).
+std::string wrapped(const std::string& text, std::size_t width) {
+  std::string out, line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find_first_of(" \n", at);
+    const std::string word = text.substr(at, end == std::string::npos ? end : end - at);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    if (end != std::string::npos && text[end] == '\n') {
+      out += line + "\n";
+      line.clear();
+    }
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return out + line;
+}
+
+// The help lists names in a column of this width and the descriptions beside it.
+constexpr std::size_t kNameColumn = 30;
+constexpr std::size_t kHelpWidth = 80;
+
+}  // namespace
+
 CLI::App* example(CLI::App* command, const std::string& line, const std::string& needs) {
-  command->footer("Example:\n  " + line + "\n" + (needs.empty() ? "" : "(needs " + needs + ")\n"));
+  command->footer("Example:\n  " + line + "\n" +
+                  (needs.empty() ? "" : wrapped("(needs " + needs + ")", kHelpWidth) + "\n"));
   return command;
+}
+
+CLI::App* with_json(CLI::App* command, bool& json, const char* what) {
+  command->add_flag("--json", json, what);
+  return command;
+}
+
+CLI::App* with_json_or_value(CLI::App* command, bool& json, bool& value, const char* what) {
+  auto* json_flag = command->add_flag("--json", json, "the record as JSON");
+  command->add_flag("--value", value, what)->excludes(json_flag);
+  return command;
+}
+
+void fit_help(CLI::App& command) {
+  command.get_formatter()->column_width(kNameColumn);
+  for (CLI::Option* option : command.get_options()) {
+    option->description(wrapped(option->get_description(), kHelpWidth - kNameColumn));
+  }
+  for (CLI::App* sub : command.get_subcommands([](CLI::App*) { return true; })) {
+    sub->description(wrapped(sub->get_description(), kHelpWidth - kNameColumn));
+    fit_help(*sub);
+  }
 }
 
 namespace {
@@ -61,20 +113,38 @@ void complain(const char* format, ...) {
   va_end(args);
 }
 
-std::string json(const std::string& text) {
-  std::string out = "\"";
+namespace {
+
+bool is_utf8(const std::string& text) {
   for (std::size_t at = 0; at < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    if (c >= 0x80) {
-      if (std::size_t length = utf8_length(text, at); length != 0) {
-        out.append(text, at, length);
-        at += length;
-      } else {
-        append_escaped(out, c);
-        ++at;
-      }
-      continue;
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+    } else if (std::size_t length = utf8_length(text, at); length != 0) {
+      at += length;
+    } else {
+      return false;
     }
+  }
+  return true;
+}
+
+// The bytes as a JSON array of numbers: [99, 97, 102, 233].
+std::string byte_array(const std::string& text) {
+  std::string out = "[";
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (at != 0) out += ", ";
+    out += std::to_string(static_cast<unsigned char>(text[at]));
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+std::string json(const std::string& text) {
+  if (!is_utf8(text)) return byte_array(text);
+  std::string out = "\"";
+  for (const char byte : text) {
+    const unsigned char c = static_cast<unsigned char>(byte);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -85,10 +155,9 @@ std::string json(const std::string& text) {
         if (c < 0x20) {
           append_escaped(out, c);
         } else {
-          out += static_cast<char>(c);
+          out += byte;
         }
     }
-    ++at;
   }
   return out + "\"";
 }
