@@ -39,12 +39,12 @@ constexpr const char* firmware_root = "/sys/firmware";
 constexpr uint32_t no_index = UINT32_MAX;
 constexpr unsigned known_flags = DINFOSUBTREE | DINFOMINOR | DINFOPROP;
 
-struct Snapshot;
+struct tree_snapshot;
 
 }  // namespace
 
 struct di_node {
-  Snapshot* snapshot = nullptr;
+  tree_snapshot* snapshot = nullptr;
   char* path = nullptr;              // in the snapshot's text block
   char* driver = nullptr;            // null: no driver bound
   uint32_t path_len = 0;
@@ -59,14 +59,14 @@ struct di_prom_handle {
 
 namespace {
 
-struct DriverList {
+struct driver_nodes {
   uint32_t first = no_index;
   uint32_t last = no_index;
   int count = 0;
 };
 
 // Nodes by device path: open addressing over node numbers, at most half full.
-class PathIndex {
+class path_index {
  public:
   void build(const std::vector<di_node>& nodes) {
     std::size_t size = 2;
@@ -95,12 +95,12 @@ class PathIndex {
   std::size_t mask_ = 0;
 };
 
-struct Snapshot {
+struct tree_snapshot {
   std::vector<di_node> nodes;
   std::string texts;  // every path and driver name, terminated, in walk order
   // Keys view the driver names in `texts`.
-  std::unordered_map<std::string_view, DriverList> drivers;
-  PathIndex by_path;
+  std::unordered_map<std::string_view, driver_nodes> drivers;
+  path_index by_path;
 };
 
 // Where a node's texts sit in the snapshot's block while the tree is read (the block still
@@ -179,7 +179,7 @@ class tree_reader {
  public:
   static constexpr std::size_t held_depth = 32;
 
-  tree_reader(int root, Snapshot& snapshot, std::vector<text_offsets>& texts_at)
+  tree_reader(int root, tree_snapshot& snapshot, std::vector<text_offsets>& texts_at)
       : root_(root), snapshot_(snapshot), texts_at_(texts_at), entries_(new char[entries_size]) {}
   ~tree_reader() {
     for (dir_frame& frame : frames_) release(frame);
@@ -195,7 +195,7 @@ class tree_reader {
         if (!leave()) return false;
         continue;
       }
-      const Name name = names_[top.next++];
+      const child_entry name = names_[top.next++];
       path_.resize(top.path_len);
       path_ += '/';
       path_.append(name_chars_, name.at, name.len);
@@ -212,7 +212,7 @@ class tree_reader {
   }
 
  private:
-  struct Name {
+  struct child_entry {
     std::size_t at;  // in name_chars_
     std::size_t len;
   };
@@ -240,7 +240,7 @@ class tree_reader {
     frame.names_end = names_.size();
     std::string_view chars = name_chars_;
     std::sort(names_.begin() + static_cast<std::ptrdiff_t>(frame.names_from), names_.end(),
-              [chars](const Name& a, const Name& b) {
+              [chars](const child_entry& a, const child_entry& b) {
                 return chars.substr(a.at, a.len) < chars.substr(b.at, b.len);
               });
     if (is_root || has_uevent) frame.node = make_node(fd, has_driver);
@@ -375,18 +375,18 @@ class tree_reader {
   }
 
   int root_;
-  Snapshot& snapshot_;
+  tree_snapshot& snapshot_;
   std::vector<text_offsets>& texts_at_;
   std::unique_ptr<char[]> entries_;  // one getdents64 batch
   std::vector<dir_frame> frames_;
-  std::vector<Name> names_;          // subdirectories still to read, per frame
+  std::vector<child_entry> names_;          // subdirectories still to read, per frame
   std::string name_chars_;
   std::string path_;                 // below the root, each component behind a "/"
 };
 
 // Points the nodes at their texts, numbers the instances and links the driver lists, in
 // walk order, and indexes the paths, once the tree is read.
-void settle(Snapshot& snapshot, const std::vector<text_offsets>& texts_at) {
+void settle(tree_snapshot& snapshot, const std::vector<text_offsets>& texts_at) {
   char* texts = snapshot.texts.data();
   for (uint32_t i = 0; i < snapshot.nodes.size(); ++i) {
     di_node& node = snapshot.nodes[i];
@@ -394,7 +394,7 @@ void settle(Snapshot& snapshot, const std::vector<text_offsets>& texts_at) {
     node.path = texts + texts_at[i].path;
     if (texts_at[i].driver == std::string::npos) continue;
     node.driver = texts + texts_at[i].driver;
-    DriverList& list = snapshot.drivers[node.driver];
+    driver_nodes& list = snapshot.drivers[node.driver];
     node.instance = list.count++;
     if (list.first == no_index) {
       list.first = i;
@@ -406,10 +406,10 @@ void settle(Snapshot& snapshot, const std::vector<text_offsets>& texts_at) {
   snapshot.by_path.build(snapshot.nodes);
 }
 
-Snapshot* read_snapshot() {
+tree_snapshot* read_snapshot() {
   const dzv::sys::unique_fd root(open_dir_at(AT_FDCWD, devices_root, 0));
   if (!root) return nullptr;
-  auto snapshot = std::make_unique<Snapshot>();
+  auto snapshot = std::make_unique<tree_snapshot>();
   std::vector<text_offsets> texts_at;
   if (!tree_reader(root.get(), *snapshot, texts_at).read()) return nullptr;
   settle(*snapshot, texts_at);
@@ -431,7 +431,7 @@ di_node_t di_init(const char* path, unsigned int flags) noexcept {
     return DI_NODE_NIL;
   }
   try {
-    Snapshot* snapshot = read_snapshot();
+    tree_snapshot* snapshot = read_snapshot();
     return snapshot ? snapshot->nodes.data() : DI_NODE_NIL;
   } catch (...) {
     errno = ENOMEM;
@@ -477,7 +477,7 @@ di_node_t di_drv_first_node(const char* driver, di_node_t root) noexcept {
     errno = EINVAL;
     return DI_NODE_NIL;
   }
-  const Snapshot& snapshot = *root->snapshot;
+  const tree_snapshot& snapshot = *root->snapshot;
   auto found = snapshot.drivers.find(std::string_view(driver));
   if (found == snapshot.drivers.end()) return DI_NODE_NIL;
   return root->snapshot->nodes.data() + found->second.first;
@@ -520,7 +520,7 @@ std::string_view di_node_path(di_node_t node) noexcept {
 
 di_node_t di_node_by_path(di_node_t root, std::string_view path) noexcept {
   if (root == DI_NODE_NIL) return DI_NODE_NIL;
-  Snapshot& snapshot = *root->snapshot;
+  tree_snapshot& snapshot = *root->snapshot;
   uint32_t found = snapshot.by_path.find(snapshot.nodes, path);
   if (found == no_index) return DI_NODE_NIL;
   // Only nodes of the subtree that the handle roots.

@@ -61,15 +61,15 @@ kor_config_nameval* new_option(std::optional<std::string_view> name,
 
 // The slots of an open-addressing table in one twice as large (64 for an empty one), each at
 // its hash's place or the first free one after it. Throws when memory runs out.
-template <class Slot, class Occupied>
-std::vector<Slot> doubled(const std::vector<Slot>& slots, Occupied occupied) {
-  std::vector<Slot> bigger(slots.empty() ? 64 : slots.size() * 2);
+template <class SlotT, class Occupied>
+std::vector<SlotT> doubled(const std::vector<SlotT>& slots, Occupied occupied) {
+  std::vector<SlotT> bigger(slots.empty() ? 64 : slots.size() * 2);
   const std::size_t mask = bigger.size() - 1;
   // The new places are scattered: asking for them a few slots ahead overlaps the misses.
   constexpr std::size_t ahead = 16;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (i + ahead < slots.size()) __builtin_prefetch(&bigger[slots[i + ahead].hash & mask], 1);
-    const Slot& slot = slots[i];
+    const SlotT& slot = slots[i];
     if (!occupied(slot)) continue;
     std::size_t at = slot.hash & mask;
     while (occupied(bigger[at])) at = (at + 1) & mask;
@@ -83,7 +83,7 @@ std::vector<Slot> doubled(const std::vector<Slot>& slots, Occupied occupied) {
 // table doubles. The texts are viewed, never copied.
 class option_table {
  public:
-  struct Slot {
+  struct slot_entry {
     std::size_t hash = 0;
     const void* owner = nullptr;
     std::string_view key;
@@ -95,10 +95,10 @@ class option_table {
            (reinterpret_cast<std::uintptr_t>(owner) * 0x9E3779B97F4A7C15u);
   }
 
-  Slot* find(std::size_t hash, const void* owner, std::string_view key) noexcept {
+  slot_entry* find(std::size_t hash, const void* owner, std::string_view key) noexcept {
     if (slots_.empty()) return nullptr;
     for (std::size_t at = hash & mask_; slots_[at].item != nullptr; at = (at + 1) & mask_) {
-      Slot& slot = slots_[at];
+      slot_entry& slot = slots_[at];
       if (slot.hash == hash && slot.owner == owner && slot.key == key) return &slot;
     }
     return nullptr;
@@ -110,7 +110,7 @@ class option_table {
     if ((used_ + 1) * 2 > slots_.size()) grow();
     std::size_t at = hash & mask_;
     while (slots_[at].item != nullptr) at = (at + 1) & mask_;
-    slots_[at] = Slot{hash, owner, key, item};
+    slots_[at] = slot_entry{hash, owner, key, item};
     ++used_;
   }
 
@@ -121,11 +121,11 @@ class option_table {
 
  private:
   void grow() {
-    slots_ = doubled(slots_, [](const Slot& slot) { return slot.item != nullptr; });
+    slots_ = doubled(slots_, [](const slot_entry& slot) { return slot.item != nullptr; });
     mask_ = slots_.size() - 1;
   }
 
-  std::vector<Slot> slots_;
+  std::vector<slot_entry> slots_;
   std::size_t mask_ = 0;
   std::size_t used_ = 0;
 };
@@ -147,7 +147,7 @@ class option_index {
                            std::string_view name) const noexcept {
     if (slots_.empty()) return nullptr;
     for (std::size_t at = hash & mask_; slots_[at].option != nullptr; at = (at + 1) & mask_) {
-      const Slot& slot = slots_[at];
+      const slot_entry& slot = slots_[at];
       if (slot.hash == hash && slot.owner == owner && named(slot.option->name, name)) {
         return slot.option;
       }
@@ -166,7 +166,7 @@ class option_index {
     if ((used_ + 1) * 4 > slots_.size() * 3) grow();
     std::size_t at = hash & mask_;
     while (slots_[at].option != nullptr) at = (at + 1) & mask_;
-    slots_[at] = Slot{hash, owner, option};
+    slots_[at] = slot_entry{hash, owner, option};
     ++used_;
   }
 
@@ -176,7 +176,7 @@ class option_index {
   }
 
  private:
-  struct Slot {
+  struct slot_entry {
     std::uint32_t hash = 0;
     std::uint32_t owner = 0;
     kor_config_nameval* option = nullptr;  // null: a free slot
@@ -187,11 +187,11 @@ class option_index {
   }
 
   void grow() {
-    slots_ = doubled(slots_, [](const Slot& slot) { return slot.option != nullptr; });
+    slots_ = doubled(slots_, [](const slot_entry& slot) { return slot.option != nullptr; });
     mask_ = slots_.size() - 1;
   }
 
-  std::vector<Slot> slots_;
+  std::vector<slot_entry> slots_;
   std::size_t mask_ = 0;
   std::size_t used_ = 0;
 };
@@ -248,11 +248,11 @@ class list_builder {
     hint_ = names_.end();
     if (!names_indexed_) return find_parameter(name);
     std::size_t hash = option_table::hash_of(nullptr, name);
-    if (option_table::Slot* known = found_.find(hash, nullptr, name)) {
+    if (option_table::slot_entry* known = found_.find(hash, nullptr, name)) {
       return static_cast<kor_config_parameter*>(known->item);
     }
     auto from = names_.lower_bound(name_key(name));
-    const Entry* first = nullptr;
+    const name_entry* first = nullptr;
     for (auto it = from; it != names_.end() && it->first.name.starts_with(name); ++it) {
       if (first == nullptr || it->second.order < first->order) first = &it->second;
     }
@@ -296,7 +296,7 @@ class list_builder {
   // one line wait for memory together rather than one after another.
   void prefetch_option(kor_config_parameter* record, std::string_view name) noexcept {
     if (!options_indexed_) return;
-    option_table::Slot* known = tails_.find(option_table::hash_of(record, {}), record, {});
+    option_table::slot_entry* known = tails_.find(option_table::hash_of(record, {}), record, {});
     if (known == nullptr) return;
     auto* indexed = static_cast<const indexed_record*>(known->item);
     options_.prefetch(option_index::hash_of(indexed->number, name));
@@ -331,7 +331,7 @@ class list_builder {
   // Records with up to this many options are searched option by option.
   static constexpr std::size_t few_options = 8;
 
-  struct Entry {
+  struct name_entry {
     std::size_t order;
     kor_config_parameter* record;
   };
@@ -377,7 +377,7 @@ class list_builder {
   void remember(kor_config_parameter* record) noexcept {
     if (!names_indexed_) return;
     keep_indexing([&] {
-      names_.emplace_hint(hint_, name_key(record->name), Entry{count_++, record});
+      names_.emplace_hint(hint_, name_key(record->name), name_entry{count_++, record});
     });
     hint_ = names_.end();
   }
@@ -395,7 +395,7 @@ class list_builder {
   indexed_record* index_options(kor_config_parameter* record) noexcept {
     if (!options_indexed_) return nullptr;
     std::size_t hash = option_table::hash_of(record, {});
-    if (option_table::Slot* known = tails_.find(hash, record, {})) {
+    if (option_table::slot_entry* known = tails_.find(hash, record, {})) {
       return static_cast<indexed_record*>(known->item);
     }
     indexed_record* indexed = nullptr;
@@ -415,8 +415,8 @@ class list_builder {
 
   // The arena holds the ordered names' tree and the copies of names that lines gave.
   std::pmr::monotonic_buffer_resource arena_{64 * 1024};
-  std::pmr::map<name_key, Entry> names_{&arena_};  // names owned by the records
-  std::pmr::map<name_key, Entry>::iterator hint_ = names_.end();
+  std::pmr::map<name_key, name_entry> names_{&arena_};  // names owned by the records
+  std::pmr::map<name_key, name_entry>::iterator hint_ = names_.end();
   option_table found_;    // the record each name asked so far found
   option_index options_;  // the options of records with many, by record and name
   option_table tails_;    // those records' numbers and tails, by record

@@ -72,9 +72,9 @@ int open_default_dir() { return dzv::sys::open_trusted_dir(default_dir, false); 
 
 // A name without a slash, in the default directory: where create_tempfile and delete_tempfile
 // act, as a directory descriptor (AT_FDCWD for a path) and the name inside it.
-class Place {
+class default_place {
  public:
-  explicit Place(const char* name) noexcept : name_(name) {
+  explicit default_place(const char* name) noexcept : name_(name) {
     const bool bare = std::strchr(name, '/') == nullptr;
     // The path, "/tmp/dravik/<name>" for a bare name, must fit the buffer callers know of.
     std::size_t length = std::strlen(name) + (bare ? std::strlen(default_dir) + 1 : 0);
@@ -89,11 +89,11 @@ class Place {
     dir_ = open_default_dir();
     owned_ = dir_ != -1;
   }
-  ~Place() {
+  ~default_place() {
     if (owned_) dzv::sys::close_quietly(dir_);
   }
-  Place(const Place&) = delete;
-  Place& operator=(const Place&) = delete;
+  default_place(const default_place&) = delete;
+  default_place& operator=(const default_place&) = delete;
 
   bool usable() const { return dir_ != -1; }
   int dir() const { return dir_; }
@@ -170,7 +170,7 @@ char* create_tempname(const char* dir, const char* prefix) noexcept {
 int create_tempfile(const char* name) noexcept {
   const dzv::cancel_guard cancel_off;
   if (name == nullptr) return -1;
-  Place place(name);
+  default_place place(name);
   if (!place.usable()) return -1;
   return dzv::sys::open_at(place.dir(), place.name(), O_CREAT | O_EXCL | O_RDONLY, 0600);
 }
@@ -179,7 +179,7 @@ void delete_tempfile(char* name) noexcept {
   const dzv::cancel_guard cancel_off;
   if (name == nullptr) return;
   {
-    Place place(name);
+    default_place place(name);
     if (place.usable()) unlinkat(place.dir(), place.name(), 0);
   }
   std::free(name);

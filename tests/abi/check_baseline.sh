@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The shared object's interface is the one recorded in abi/dazuzoveda.abi: no record layout,
-# signature, exported variable or name has changed, been added or gone, unless the baseline was
-# rewritten with it (scripts/abi-baseline).   check_baseline.sh SO
+# The shared object's interface is the one recorded in abi/dazuzoveda.abi: no public record
+# layout, signature, exported variable or name has changed, been added or gone, unless the
+# baseline was rewritten with it (scripts/abi-baseline). Types defined outside the public
+# headers are the library's own (abi/private-types.abignore).   check_baseline.sh SO
 set -euo pipefail
 so=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -11,7 +12,8 @@ if grep -q "path='/" "$root/abi/dazuzoveda.abi"; then
   echo "abi/dazuzoveda.abi names absolute source paths; rewrite it with scripts/abi-baseline"
   exit 1
 fi
-if abidiff --exported-interfaces-only "$root/abi/dazuzoveda.abi" "$so"; then
+if abidiff --exported-interfaces-only --suppressions "$root/abi/private-types.abignore" \
+    "$root/abi/dazuzoveda.abi" "$so"; then
   echo "the interface is the one recorded in abi/dazuzoveda.abi"
   exit 0
 fi
