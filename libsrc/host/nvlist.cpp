@@ -9,7 +9,7 @@
 // up do not walk the whole chain: read one name at a time, a parameter with many options
 // would otherwise cost the square of their number. The index is only a shortcut: when there
 // is no memory for it the list walks its chain, with the same answers.
-#include "dazuzoveda/nvlist.h"
+#include <dazuzoveda/nvlist.h>
 
 #include <cerrno>
 #include <cstdio>

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "dazuzoveda/config.h"
+#include <dazuzoveda/config.h>
 #include "base/cancel_guard.h"
 #include "base/sys_io.h"
 #include "host/memory.h"

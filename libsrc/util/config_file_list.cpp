@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dazuzoveda/config.h"
+#include <dazuzoveda/config.h>
 #include "host/memory.h"
 #include "base/cancel_guard.h"
 #include "util/config_format.h"

@@ -1,5 +1,5 @@
 // Test configuration: which option of the configuration list applies to a device.
-#include "dazuzoveda/config.h"
+#include <dazuzoveda/config.h>
 #include "util/config_format.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <optional>
 #include <utility>
 
-#include "dazuzoveda/config.h"
-#include "dazuzoveda/nvlist.h"
+#include <dazuzoveda/config.h>
+#include <dazuzoveda/nvlist.h>
 #include "host/pause.h"
 #include "base/cancel_guard.h"
 #include "util/config_format.h"

@@ -8,7 +8,7 @@
 // blanks kept, the trailing newline removed from the value.
 #include <optional>
 
-#include "dazuzoveda/config.h"
+#include <dazuzoveda/config.h>
 #include "base/cancel_guard.h"
 #include "util/config_format.h"
 

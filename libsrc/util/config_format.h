@@ -33,7 +33,7 @@
 
 #include "base/owners.h"
 #include "base/sys_io.h"
-#include "dazuzoveda/config.h"
+#include <dazuzoveda/config.h>
 #include "util/device_rule.h"
 
 namespace dzv::config {

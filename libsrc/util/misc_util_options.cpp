@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "dazuzoveda/misc_util.h"
+#include <dazuzoveda/misc_util.h>
 #include "host/memory.h"
 #include "base/cancel_guard.h"
 #include "util/config_format.h"

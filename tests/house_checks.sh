@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The checks that keep the house rules pass on this tree and catch a planted fault each:
+#   tests/house_checks.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+
+# expect_caught NAME CHECK...: the check must fail on the planted tree in $work/tree, naming
+# what was planted.
+expect_caught() {
+  name=$1
+  shift
+  if out=$("$@" 2>&1); then
+    echo "$name: the planted fault was not caught"
+    failed=1
+  elif ! grep -q "planted" <<< "$out"; then
+    echo "$name: failed without naming the planted fault:"
+    echo "$out"
+    failed=1
+  fi
+}
+
+"$root/tools/checks/layers.sh" "$root" > /dev/null || { echo "layers: this tree breaks them"; failed=1; }
+mkdir -p "$work/tree"
+cp -r "$root/libsrc" "$root/tools" "$work/tree/"
+printf '#include "util/planted.h"\n' >> "$work/tree/libsrc/base/owners.h"
+expect_caught layers "$root/tools/checks/layers.sh" "$work/tree"
+exit $failed
