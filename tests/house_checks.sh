@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The checks that keep the house rules pass on this tree and catch a planted fault each:
-#   tests/house_checks.sh
+#   tests/house_checks.sh BUILD-DIR   (where CMake wrote compile_commands.json)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -27,4 +28,9 @@ mkdir -p "$work/tree"
 cp -r "$root/libsrc" "$root/tools" "$work/tree/"
 printf '#include "util/planted.h"\n' >> "$work/tree/libsrc/base/owners.h"
 expect_caught layers "$root/tools/checks/layers.sh" "$work/tree"
+# The naming rule: a PascalCase type in a library source.
+"$root/tools/checks/naming.sh" "$build" > /dev/null || { echo "naming: this tree breaks it"; failed=1; }
+mkdir -p "$work/libsrc"
+printf 'struct PlantedType {};\nPlantedType planted_value;\n' > "$work/libsrc/planted.cpp"
+expect_caught naming clang-tidy --quiet --config-file="$root/.clang-tidy" "$work/libsrc/planted.cpp" -- -std=c++20
 exit $failed

@@ -40,8 +40,8 @@ inline std::size_t minor_name_at(std::string_view path) {
 
 // The device path that path names: path itself when its last component has no ":" or when
 // is_node(path) says a node has the whole path; else path without its minor name.
-template <class is_node_fn>
-std::string_view without_minor_name(std::string_view path, is_node_fn&& is_node) {
+template <class IsNode>
+std::string_view without_minor_name(std::string_view path, IsNode&& is_node) {
   std::size_t minor = minor_name_at(path);
   if (minor == std::string_view::npos || is_node(path)) return path;
   return path.substr(0, minor);

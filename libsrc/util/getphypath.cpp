@@ -154,9 +154,9 @@ class path_records {
 };
 
 // The length of a fixed-size text field filled by the driver, never reading past the field.
-template <size_t N>
-size_t field_length(const char (&field)[N]) {
-  return strnlen(field, N);
+template <size_t size>
+size_t field_length(const char (&field)[size]) {
+  return strnlen(field, size);
 }
 
 // Slot i: the controller path, the node-name part and the unit address of route i, when the
