@@ -4,9 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "base/sys_io.h"
+#include "host/seam.h"
 
 namespace dzv::host {
 namespace {
@@ -21,14 +20,14 @@ int real_request(int fd, unsigned long code, void* arg) {
 void real_close(int fd) { ::close(fd); }
 
 const control_node_ops real_ops{real_open, real_request, real_close};
-std::atomic<const control_node_ops*> current{&real_ops};
+constinit seam<const control_node_ops*> current{&real_ops};
 
 }  // namespace
 
-const control_node_ops& control_node() noexcept { return *current.load(std::memory_order_acquire); }
+const control_node_ops& control_node() noexcept { return *current.get(); }
 
 const control_node_ops* set_control_node(const control_node_ops* replacement) noexcept {
-  return current.exchange(replacement ? replacement : &real_ops, std::memory_order_acq_rel);
+  return current.replace(replacement);
 }
 
 }  // namespace dzv::host

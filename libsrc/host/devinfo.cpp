@@ -10,6 +10,7 @@
 #include "base/cancel_guard.h"
 #include "base/sys_io.h"
 #include "host/device_path.h"
+#include "host/seam.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,7 +20,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -417,7 +417,7 @@ tree_snapshot* read_snapshot() {
 }
 
 const dzv::host::devinfo_ops real_ops{di_init, di_fini, di_prom_init, di_prom_fini};
-std::atomic<const dzv::host::devinfo_ops*> current_ops{&real_ops};
+constinit dzv::host::seam<const dzv::host::devinfo_ops*> current_ops{&real_ops};
 
 }  // namespace
 
@@ -570,10 +570,10 @@ bool is_device_directory(std::string_view device_path) noexcept {
          S_ISDIR(st.st_mode);
 }
 
-const devinfo_ops& devinfo() noexcept { return *current_ops.load(std::memory_order_acquire); }
+const devinfo_ops& devinfo() noexcept { return *current_ops.get(); }
 
 const devinfo_ops* set_devinfo(const devinfo_ops* replacement) noexcept {
-  return current_ops.exchange(replacement ? replacement : &real_ops, std::memory_order_acq_rel);
+  return current_ops.replace(replacement);
 }
 
 }  // namespace dzv::host

@@ -3,21 +3,21 @@
 
 #include <unistd.h>
 
-#include <atomic>
+#include "host/seam.h"
 
 namespace dzv::host {
 namespace {
 
 pid_t real_fork() { return ::fork(); }
 
-std::atomic<fork_fn> current{real_fork};
+constinit seam<fork_fn> current{real_fork};
 
 }  // namespace
 
-pid_t fork_process() { return current.load(std::memory_order_acquire)(); }
+pid_t fork_process() { return current.get()(); }
 
 fork_fn set_fork(fork_fn replacement) {
-  return current.exchange(replacement ? replacement : real_fork, std::memory_order_acq_rel);
+  return current.replace(replacement);
 }
 
 }  // namespace dzv::host

@@ -1,7 +1,8 @@
 // Host layer: forking a process.
 //
-// kor_popen forks its supervisor through fork_process, so that a test can make the fork
-// fail and show that the caller gets null back with everything released.
+// When the supervisor program cannot be started or proves none, kor_popen forks its
+// supervisor through fork_process, so that a test can make the fork fail and show that the
+// caller gets null back with everything released.
 #pragma once
 
 #include <sys/types.h>

@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <new>
 #include <string_view>
 
+#include "host/seam.h"
 #include "host/sysfile.h"
 
 namespace dzv::host {
@@ -106,7 +106,7 @@ class named_stats final : public kstat_handle {
 
 kstat_handle* open_host_stats() { return open_named_stats(host_root); }
 
-std::atomic<kstat_opener> current{open_host_stats};
+constinit seam<kstat_opener> current{open_host_stats};
 
 }  // namespace
 
@@ -118,7 +118,7 @@ kstat_handle* open_named_stats(const char* root) noexcept {
   }
 }
 
-kstat_handle* kstat_open() noexcept { return current.load(std::memory_order_acquire)(); }
+kstat_handle* kstat_open() noexcept { return current.get()(); }
 
 const kstat_named* kstat_data_lookup(const kstat_record* record, const char* name) noexcept {
   if (record == nullptr || name == nullptr) return nullptr;
@@ -131,8 +131,7 @@ const kstat_named* kstat_data_lookup(const kstat_record* record, const char* nam
 void kstat_close(kstat_handle* handle) noexcept { delete handle; }
 
 kstat_opener set_kstat_opener(kstat_opener replacement) noexcept {
-  return current.exchange(replacement ? replacement : open_host_stats,
-                          std::memory_order_acq_rel);
+  return current.replace(replacement);
 }
 
 }  // namespace dzv::host

@@ -1,11 +1,11 @@
 // Host layer: pauses between retries (Linux: nanosleep).
 #include "host/pause.h"
 
-#include <atomic>
 #include <ctime>
 
 #include "base/owners.h"
 #include "base/sys_io.h"
+#include "host/seam.h"
 
 namespace dzv::host {
 namespace {
@@ -16,18 +16,18 @@ void real_pause(std::chrono::milliseconds duration) {
   sys::sleep_fully(timespec{static_cast<time_t>(secs.count()), static_cast<long>(nanos.count())});
 }
 
-std::atomic<pause_fn> current{real_pause};
+constinit seam<pause_fn> current{real_pause};
 
 }  // namespace
 
 // A pause never disturbs errno: callers keep the error of the attempt before it.
 void pause_for(std::chrono::milliseconds duration) {
   const errno_keeper keep_errno;
-  current.load(std::memory_order_acquire)(duration);
+  current.get()(duration);
 }
 
 pause_fn set_pause(pause_fn replacement) {
-  return current.exchange(replacement ? replacement : real_pause, std::memory_order_acq_rel);
+  return current.replace(replacement);
 }
 
 }  // namespace dzv::host

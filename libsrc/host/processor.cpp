@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/seam.h"
 #include "host/sysfile.h"
 
 namespace dzv::host {
@@ -254,24 +254,24 @@ int guarded_p_online(int processor, int flag) {
 }
 
 constexpr processor_ops linux_ops{guarded_bind, guarded_pset, guarded_p_online};
-std::atomic<const processor_ops*> current{&linux_ops};
+constinit seam<const processor_ops*> current{&linux_ops};
 
 }  // namespace
 
 int processor_bind(int idtype, int id, int processor, int* former) noexcept {
-  return current.load(std::memory_order_acquire)->bind(idtype, id, processor, former);
+  return current.get()->bind(idtype, id, processor, former);
 }
 
 int pset_assign(int pset, int processor, int* set) noexcept {
-  return current.load(std::memory_order_acquire)->pset_assign(pset, processor, set);
+  return current.get()->pset_assign(pset, processor, set);
 }
 
 int p_online(int processor, int flag) noexcept {
-  return current.load(std::memory_order_acquire)->p_online(processor, flag);
+  return current.get()->p_online(processor, flag);
 }
 
 const processor_ops* set_processor_ops(const processor_ops* replacement) noexcept {
-  return current.exchange(replacement ? replacement : &linux_ops, std::memory_order_acq_rel);
+  return current.replace(replacement);
 }
 
 }  // namespace dzv::host

@@ -3,9 +3,10 @@
 
 #include <sys/resource.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "host/seam.h"
 
 namespace dzv::host {
 namespace {
@@ -90,9 +91,9 @@ void linux_set_value(rctlblk* block, std::uint64_t value) {
 }
 
 constexpr rctl_ops linux_ops{linux_size, linux_get, linux_set, linux_get_value, linux_set_value};
-std::atomic<const rctl_ops*> current{&linux_ops};
+constinit seam<const rctl_ops*> current{&linux_ops};
 
-const rctl_ops* ops() { return current.load(std::memory_order_acquire); }
+const rctl_ops* ops() { return current.get(); }
 
 }  // namespace
 
@@ -113,7 +114,7 @@ void rctlblk_set_value(rctlblk* block, std::uint64_t value) noexcept {
 }
 
 const rctl_ops* set_rctl_ops(const rctl_ops* replacement) noexcept {
-  return current.exchange(replacement ? replacement : &linux_ops, std::memory_order_acq_rel);
+  return current.replace(replacement);
 }
 
 }  // namespace dzv::host

@@ -3,8 +3,9 @@
 
 #include <sys/utsname.h>
 
-#include <atomic>
 #include <cstring>
+
+#include "host/seam.h"
 
 namespace dzv::host {
 namespace {
@@ -21,16 +22,16 @@ long linux_release(char* buffer, long size) {
   return static_cast<long>(length + 1);
 }
 
-std::atomic<release_fn> current{linux_release};
+constinit seam<release_fn> current{linux_release};
 
 }  // namespace
 
 long sysinfo_release(char* buffer, long size) noexcept {
-  return current.load(std::memory_order_acquire)(buffer, size);
+  return current.get()(buffer, size);
 }
 
 release_fn set_release(release_fn replacement) noexcept {
-  return current.exchange(replacement ? replacement : linux_release, std::memory_order_acq_rel);
+  return current.replace(replacement);
 }
 
 }  // namespace dzv::host

@@ -4,9 +4,10 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <limits>
+
+#include "host/seam.h"
 
 namespace dzv::host {
 namespace {
@@ -26,7 +27,7 @@ int linux_ainfo(anoninfo* info) {
 }
 
 constexpr swap_ops linux_ops{linux_ainfo, linux_page_size};
-std::atomic<const swap_ops*> current{&linux_ops};
+constinit seam<const swap_ops*> current{&linux_ops};
 
 }  // namespace
 
@@ -47,13 +48,13 @@ int summary_of(const struct sysinfo& si, long page, anoninfo* info) noexcept {
 }
 
 int swapctl_ainfo(anoninfo* info) noexcept {
-  return current.load(std::memory_order_acquire)->ainfo(info);
+  return current.get()->ainfo(info);
 }
 
-long page_size() noexcept { return current.load(std::memory_order_acquire)->page_size(); }
+long page_size() noexcept { return current.get()->page_size(); }
 
 const swap_ops* set_swap_ops(const swap_ops* replacement) noexcept {
-  return current.exchange(replacement ? replacement : &linux_ops, std::memory_order_acq_rel);
+  return current.replace(replacement);
 }
 
 }  // namespace dzv::host
