@@ -148,7 +148,7 @@ void print_quoted(FILE* fp, const char* text) {
 
 extern "C" {
 
-DZV_API int nvlist_alloc(nvlist_t** nvlp, unsigned int nvflag, int /*kmflag*/) noexcept {
+int nvlist_alloc(nvlist_t** nvlp, unsigned int nvflag, int /*kmflag*/) noexcept {
   if (nvlp == nullptr) return EINVAL;
   auto* list = static_cast<nvlist*>(dzv::host::allocate(sizeof(nvlist)));
   *nvlp = list;
@@ -157,7 +157,7 @@ DZV_API int nvlist_alloc(nvlist_t** nvlp, unsigned int nvflag, int /*kmflag*/) n
   return 0;
 }
 
-DZV_API void nvlist_free(nvlist_t* nvl) noexcept {
+void nvlist_free(nvlist_t* nvl) noexcept {
   if (nvl == nullptr) return;
   for (nvpair* pair = nvl->first; pair != nullptr;) {
     nvpair* next = pair->next;
@@ -168,7 +168,7 @@ DZV_API void nvlist_free(nvlist_t* nvl) noexcept {
   std::free(nvl);
 }
 
-DZV_API int nvlist_add_string(nvlist_t* nvl, const char* name, const char* value) noexcept {
+int nvlist_add_string(nvlist_t* nvl, const char* name, const char* value) noexcept {
   if (nvl == nullptr || name == nullptr || value == nullptr) return EINVAL;
   // Make the new pair first, so that running out of memory leaves the list as it was.
   nvpair* pair = make_pair(name, value);
@@ -184,14 +184,14 @@ DZV_API int nvlist_add_string(nvlist_t* nvl, const char* name, const char* value
   return 0;
 }
 
-DZV_API nvpair_t* nvlist_next_nvpair(nvlist_t* nvl, nvpair_t* prev) noexcept {
+nvpair_t* nvlist_next_nvpair(nvlist_t* nvl, nvpair_t* prev) noexcept {
   if (nvl == nullptr) return nullptr;
   return prev == nullptr ? nvl->first : prev->next;
 }
 
-DZV_API char* nvpair_name(nvpair_t* nvp) noexcept { return nvp == nullptr ? nullptr : nvp->name; }
+char* nvpair_name(nvpair_t* nvp) noexcept { return nvp == nullptr ? nullptr : nvp->name; }
 
-DZV_API int nvlist_lookup_string(nvlist_t* nvl, const char* name, char** value) noexcept {
+int nvlist_lookup_string(nvlist_t* nvl, const char* name, char** value) noexcept {
   if (nvl == nullptr || name == nullptr || value == nullptr) return EINVAL;
   const nvpair* pair = find_named(nvl, name);
   if (pair == nullptr) return ENOENT;
@@ -199,7 +199,7 @@ DZV_API int nvlist_lookup_string(nvlist_t* nvl, const char* name, char** value) 
   return 0;
 }
 
-DZV_API void nvlist_print(FILE* fp, nvlist_t* nvl) noexcept {
+void nvlist_print(FILE* fp, nvlist_t* nvl) noexcept {
   const dzv::cancel_guard cancel_off;
   if (fp == nullptr || nvl == nullptr) return;
   for (nvpair* pair = nvl->first; pair != nullptr; pair = pair->next) {

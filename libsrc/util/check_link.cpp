@@ -8,7 +8,9 @@
 #include "base/cancel_guard.h"
 #include "host/file_status.h"
 
-extern "C" int check_link(const char* file) noexcept {
+extern "C" {
+
+int check_link(const char* file) noexcept {
   const dzv::cancel_guard cancel_off;
   constexpr int max_attempts = 4;  // an interrupted lstat is tried again three times
   if (file == nullptr) {
@@ -38,3 +40,5 @@ extern "C" int check_link(const char* file) noexcept {
     }
   }
 }
+
+}  // extern "C"

@@ -12,7 +12,9 @@ constexpr std::string_view supported_releases = "5.8 5.9 5.10 5.11 5.12";
 
 }  // namespace
 
-extern "C" int kor_check_version(void) noexcept {
+extern "C" {
+
+int kor_check_version(void) noexcept {
   // The name is cut to 15 characters, so a longer one matches no supported release.
   char release[16] = {};
   if (dzv::host::sysinfo_release(release, sizeof release) == -1) return 0;
@@ -25,3 +27,5 @@ extern "C" int kor_check_version(void) noexcept {
   }
   return 0;
 }
+
+}  // extern "C"

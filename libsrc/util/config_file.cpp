@@ -180,7 +180,7 @@ using namespace dzv::config;
 
 extern "C" {
 
-DZV_API char* get_conf_file_path(int mode) noexcept {
+char* get_conf_file_path(int mode) noexcept {
   const dzv::cancel_guard cancel_off;
   auto* dir = static_cast<char*>(dzv::host::allocate(path_buffer_size));
   if (dir == nullptr) return nullptr;
@@ -194,7 +194,7 @@ DZV_API char* get_conf_file_path(int mode) noexcept {
   return dir;
 }
 
-DZV_API int does_conf_file_exist(int mode) noexcept {
+int does_conf_file_exist(int mode) noexcept {
   const dzv::cancel_guard cancel_off;
   int location = (mode == 2 || mode == 1) ? mode : 0;
   owned_text dir(get_conf_file_path(location));

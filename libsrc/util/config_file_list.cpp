@@ -21,7 +21,7 @@
 #include "util/config_format.h"
 
 extern "C" {
-DZV_API kor_config_parameter* startConfigPtr = nullptr;
+kor_config_parameter* startConfigPtr = nullptr;
 }
 
 namespace {
@@ -502,7 +502,7 @@ bool take_piece(list_builder& builder, std::string_view piece) {
 
 extern "C" {
 
-DZV_API int create_kor_config_list(void) noexcept {
+int create_kor_config_list(void) noexcept {
   const dzv::cancel_guard cancel_off;
   int failed = 0;
   list_builder builder;
@@ -520,7 +520,7 @@ DZV_API int create_kor_config_list(void) noexcept {
   return failed == 3 ? 2 : 0;
 }
 
-DZV_API int delete_kor_config_list(void) noexcept {
+int delete_kor_config_list(void) noexcept {
   for (kor_config_parameter* record = startConfigPtr; record != nullptr;) {
     for (kor_config_nameval* option = record->options; option != nullptr;) {
       kor_config_nameval* next_option = option->next;
@@ -538,18 +538,18 @@ DZV_API int delete_kor_config_list(void) noexcept {
   return 0;
 }
 
-DZV_API kor_config_parameter* get_kor_config_parameter_node(const char* name) noexcept {
+kor_config_parameter* get_kor_config_parameter_node(const char* name) noexcept {
   return name == nullptr ? nullptr : find_parameter(name);
 }
 
-DZV_API kor_config_nameval* create_kor_config_nameval_node(const char* name, const char* value) noexcept {
+kor_config_nameval* create_kor_config_nameval_node(const char* name, const char* value) noexcept {
   auto given = [](const char* text) {
     return text ? std::optional<std::string_view>(text) : std::nullopt;
   };
   return new_option(given(name), given(value));
 }
 
-DZV_API kor_config_nameval* get_kor_config_nameval_node(kor_config_nameval* first,
+kor_config_nameval* get_kor_config_nameval_node(kor_config_nameval* first,
                                                          const char* name) noexcept {
   return (first == nullptr || name == nullptr) ? nullptr : find_option(first, name);
 }

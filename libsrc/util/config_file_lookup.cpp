@@ -48,14 +48,14 @@ const kor_config_nameval* device_option(kor_config_parameter* record, const char
 
 extern "C" {
 
-DZV_API char* get_kor_config_option_val(const char* param, const char* device) noexcept {
+char* get_kor_config_option_val(const char* param, const char* device) noexcept {
   if (param == nullptr) return nullptr;
   kor_config_parameter* record = get_kor_config_parameter_node(param);
   if (record == nullptr) return nullptr;
   return copy_value(device == nullptr ? all_option(record) : device_option(record, device));
 }
 
-DZV_API char* get_diskperf_config_option(const char* param, const char* option) noexcept {
+char* get_diskperf_config_option(const char* param, const char* option) noexcept {
   if (param == nullptr || option == nullptr) return nullptr;
   kor_config_parameter* record = get_kor_config_parameter_node(param);
   if (record == nullptr) return nullptr;

@@ -133,19 +133,19 @@ parsed_file parse_location(const char* param, int mode) {
 
 extern "C" {
 
-DZV_API nvlist_t* parseConfigFile(const char* path, const char* param) noexcept {
+nvlist_t* parseConfigFile(const char* path, const char* param) noexcept {
   const dzv::cancel_guard cancel_off;
   if (path == nullptr || param == nullptr) return nullptr;
   return parse(open_file(path), param).list.release();
 }
 
-DZV_API nvlist_t* read_conf_file_nvlist(const char* param, int mode) noexcept {
+nvlist_t* read_conf_file_nvlist(const char* param, int mode) noexcept {
   const dzv::cancel_guard cancel_off;
   if (param == nullptr) return nullptr;
   return parse_location(param, mode).list.release();
 }
 
-DZV_API nvlist_t* readConfigParamNVlist(const char* param) noexcept {
+nvlist_t* readConfigParamNVlist(const char* param) noexcept {
   const dzv::cancel_guard cancel_off;
   if (param == nullptr) return nullptr;
   path_text path;
@@ -162,7 +162,7 @@ DZV_API nvlist_t* readConfigParamNVlist(const char* param) noexcept {
   return found.list.release();
 }
 
-DZV_API nvlist_t* kor_cfg_nvlist_create(void) noexcept {
+nvlist_t* kor_cfg_nvlist_create(void) noexcept {
   const dzv::cancel_guard cancel_off;
   constexpr int attempts = 11;
   nvlist_t* list = nullptr;
@@ -174,9 +174,9 @@ DZV_API nvlist_t* kor_cfg_nvlist_create(void) noexcept {
   return list;
 }
 
-DZV_API void kor_cfg_nvlist_destroy(nvlist_t* list) noexcept { nvlist_free(list); }
+void kor_cfg_nvlist_destroy(nvlist_t* list) noexcept { nvlist_free(list); }
 
-DZV_API int kor_cfg_nvprint(nvlist_t* list, FILE* stream) noexcept {
+int kor_cfg_nvprint(nvlist_t* list, FILE* stream) noexcept {
   const dzv::cancel_guard cancel_off;
   if (stream == nullptr) stream = stdout;
   std::fputs("\rConfig nvlist data\n\n", stream);
@@ -185,7 +185,7 @@ DZV_API int kor_cfg_nvprint(nvlist_t* list, FILE* stream) noexcept {
   return std::fprintf(stream, "End nvlist data\n\n");
 }
 
-DZV_API char* get_kor_config_option(const char* param, const char* device) noexcept {
+char* get_kor_config_option(const char* param, const char* device) noexcept {
   const dzv::cancel_guard cancel_off;
   if (param == nullptr) return nullptr;
   owned_text result;
@@ -204,8 +204,8 @@ DZV_API char* get_kor_config_option(const char* param, const char* device) noexc
   return result.release();
 }
 
-DZV_API int readConfigParamList(void) noexcept { return 0; }
+int readConfigParamList(void) noexcept { return 0; }
 
-DZV_API int readConfigParamValue(void) noexcept { return 0; }
+int readConfigParamValue(void) noexcept { return 0; }
 
 }  // extern "C"

@@ -111,7 +111,7 @@ bool each_location(OnFile&& on_file) {
 
 extern "C" {
 
-DZV_API int get_kor_config_option_entries_count(const char* param) noexcept {
+int get_kor_config_option_entries_count(const char* param) noexcept {
   const dzv::cancel_guard cancel_off;
   if (param == nullptr) return 0;
   int result = 0;
@@ -126,7 +126,7 @@ DZV_API int get_kor_config_option_entries_count(const char* param) noexcept {
   return read ? result : 0;
 }
 
-DZV_API char* get_kor_config_param(const char* param, const char* option, int index) noexcept {
+char* get_kor_config_param(const char* param, const char* option, int index) noexcept {
   const dzv::cancel_guard cancel_off;
   if (param == nullptr || option == nullptr) return nullptr;
   owned_text result;

@@ -277,7 +277,9 @@ int dzv::is_dskname(const char* name) noexcept {
   return is_digit(name[0]) && name[1] == '\0' ? 1 : 0;
 }
 
-extern "C" phypath_list* get_physical_path(const char* name, int32_t instance) noexcept {
+extern "C" {
+
+phypath_list* get_physical_path(const char* name, int32_t instance) noexcept {
   const dzv::cancel_guard cancel_off;
   if (name == nullptr) return nullptr;
   dzv::malloc_ptr<phypath_list> list(static_cast<phypath_list*>(std::calloc(1, sizeof(phypath_list))));
@@ -285,3 +287,5 @@ extern "C" phypath_list* get_physical_path(const char* name, int32_t instance) n
   bool found = dzv::is_dskname(name) ? resolve_disk(name, *list) : resolve_driver(name, instance, *list);
   return found ? list.release() : nullptr;
 }
+
+}  // extern "C"

@@ -73,7 +73,9 @@ std::FILE* open_stream(const char* mode, unique_fd (&ends)[2], pid_t supervisor)
 
 }  // namespace
 
-extern "C" FILE* kor_popen(const char* command, const char* mode, pid_t* pid) noexcept {
+extern "C" {
+
+FILE* kor_popen(const char* command, const char* mode, pid_t* pid) noexcept {
   dzv::cancel_guard no_cancel;
   if (command == nullptr || command[0] != '/') {
     say_error(EINVAL);
@@ -125,3 +127,5 @@ extern "C" FILE* kor_popen(const char* command, const char* mode, pid_t* pid) no
   listhead = &entry.release()->entry;
   return stream;
 }
+
+}  // extern "C"

@@ -43,7 +43,7 @@ std::optional<std::string_view> value_in(std::string_view piece, std::string_vie
 
 extern "C" {
 
-DZV_API char* get_kor_conf_path(void) noexcept {
+char* get_kor_conf_path(void) noexcept {
   const dzv::cancel_guard cancel_off;
   auto* dir = static_cast<char*>(dzv::host::allocate(path_buffer_size));
   if (dir == nullptr) return nullptr;
@@ -54,7 +54,7 @@ DZV_API char* get_kor_conf_path(void) noexcept {
   return dir;
 }
 
-DZV_API char* get_kor_conf_options_file(void) noexcept {
+char* get_kor_conf_options_file(void) noexcept {
   const dzv::cancel_guard cancel_off;
   owned_text dir(get_kor_conf_path());
   if (!dir) return nullptr;
@@ -65,13 +65,13 @@ DZV_API char* get_kor_conf_options_file(void) noexcept {
   return dir.release();
 }
 
-DZV_API int check_dravik_options_exist(void) noexcept {
+int check_dravik_options_exist(void) noexcept {
   const dzv::cancel_guard cancel_off;
   owned_text path(get_kor_conf_options_file());
   return path && readable_file(path.get()) ? 1 : 0;
 }
 
-DZV_API int get_dravik_option(const char* name, char** value) noexcept {
+int get_dravik_option(const char* name, char** value) noexcept {
   const dzv::cancel_guard cancel_off;
   if (name == nullptr) return 0;
   owned_text path(get_kor_conf_options_file());

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" char* kor_escape_comma(const char* text) noexcept {
+extern "C" {
+
+char* kor_escape_comma(const char* text) noexcept {
   if (text == nullptr) return nullptr;
   size_t length = 0;
   size_t commas = 0;
@@ -21,3 +23,5 @@ extern "C" char* kor_escape_comma(const char* text) noexcept {
   *out = '\0';
   return copy;
 }
+
+}  // extern "C"
