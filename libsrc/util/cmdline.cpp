@@ -10,6 +10,7 @@
 
 #include "base/owners.h"
 #include "base/stderr_line.h"
+#include "util/command_list.h"
 
 using dzv::malloc_ptr;
 
@@ -18,42 +19,6 @@ namespace {
 constexpr const char word_separators[] = " \t\n";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// The list of commands as it grows; releases what it holds unless handed over.
-class growing_command_list {
- public:
-  growing_command_list() = default;
-  growing_command_list(const growing_command_list&) = delete;
-  growing_command_list& operator=(const growing_command_list&) = delete;
-  ~growing_command_list() { free_args(items_, count_); }
-
-  bool append(const char* command) noexcept {
-    if (count_ == capacity_) {
-      uint32_t grown = capacity_ == 0 ? 4 : capacity_ * 2;
-      if (grown < capacity_) return false;
-      void* bigger = std::realloc(items_, grown * sizeof(char*));
-      if (bigger == nullptr) return false;
-      items_ = static_cast<char**>(bigger);
-      capacity_ = grown;
-    }
-    char* copy = strdup(command);
-    if (copy == nullptr) return false;
-    items_[count_++] = copy;
-    return true;
-  }
-
-  void hand_over(char*** list, uint32_t* count) noexcept {
-    *list = items_;
-    *count = count_;
-    items_ = nullptr;
-    count_ = capacity_ = 0;
-  }
-
- private:
-  char** items_ = nullptr;
-  uint32_t count_ = 0;
-  uint32_t capacity_ = 0;
-};
 
 // A piece with an odd number of double quotes is joined with the pieces after it, with the
 // separators text between, until the quotes pair up. Returns the malloc'd joined text, or
@@ -148,7 +113,7 @@ int make_cmd_list(const char* text, char*** list, uint32_t* count,
   }
   malloc_ptr<char> copy{strdup(text)};
   if (!copy) return -1;
-  growing_command_list commands;
+  dzv::pipe::command_list commands;
   char* save = nullptr;
   for (char* piece = strtok_r(copy.get(), separators, &save); piece != nullptr;
        piece = strtok_r(nullptr, separators, &save)) {

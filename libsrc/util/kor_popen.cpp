@@ -16,6 +16,7 @@
 #include "base/owners.h"
 #include "base/stderr_line.h"
 #include "base/sys_io.h"
+#include "util/command_list.h"
 #include "util/pipeline_stage.h"
 #include "util/stream_registry.h"
 #include "util/supervisor.h"
@@ -32,17 +33,6 @@ using dzv::pipe::direction;
 using dzv::say;
 using dzv::say_error;
 using dzv::sys::unique_fd;
-
-// The command list, released on every way out (the stage builder never takes it).
-struct owned_command_list {
-  char** items = nullptr;
-  uint32_t count = 0;
-  owned_command_list() = default;
-  owned_command_list(const owned_command_list&) = delete;
-  owned_command_list& operator=(const owned_command_list&) = delete;
-  ~owned_command_list() { free_args(items, count); }
-};
-
 
 // The stream on the caller's end, once the supervisor holds the other. Null when the mode
 // is unknown (the supervisor has said so and exits) or the stream cannot be had; then the
@@ -90,11 +80,13 @@ FILE* kor_popen(const char* command, const char* mode, pid_t* pid) noexcept {
   malloc_ptr<dzv::pipe::stream_entry> entry{
       static_cast<dzv::pipe::stream_entry*>(std::calloc(1, sizeof(dzv::pipe::stream_entry)))};
   if (!entry) return nullptr;
-  owned_command_list commands;
-  if (make_cmd_list(line.get(), &commands.items, &commands.count, "|") != 0) return nullptr;
+  char** items = nullptr;
+  uint32_t count = 0;
+  if (make_cmd_list(line.get(), &items, &count, "|") != 0) return nullptr;
+  dzv::pipe::command_list commands{items, count};  // released on every way out
   pipeline_stage* head = nullptr;
   pipeline_stage* tail = nullptr;
-  if (dzv::pipe::build_stages(commands.items, commands.count, &head, &tail, mode) !=
+  if (dzv::pipe::build_stages(commands.items(), commands.count(), &head, &tail, mode) !=
       dzv::pipe::build_outcome::built) {
     say({"Could Not Create Command Pipeline\n"});
     return nullptr;
