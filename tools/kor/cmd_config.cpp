@@ -21,7 +21,7 @@
 
 namespace {
 
-using kor::Form;
+using kor::output_form;
 using kor::form_of;
 
 using owned_text = dzv::malloc_ptr<char>;
@@ -41,7 +41,7 @@ std::string shown(const char* text) {
   return out + "\"";
 }
 
-const char* const kLocationNames[] = {"general", "manufacturing", "installed"};
+const char* const location_names[] = {"general", "manufacturing", "installed"};
 
 std::string location_file(int location) {
   owned_text dir(get_conf_file_path(location));
@@ -87,7 +87,7 @@ void where_json() {
     location_state here = state_of(location);
     std::printf("%s\n  {\"location\": %d, \"name\": %s, \"file\": %s, \"resolved\": %s, "
                 "\"state\": %s}",
-                location == 0 ? "" : ",", location, kor::json(kLocationNames[location]).c_str(),
+                location == 0 ? "" : ",", location, kor::json(location_names[location]).c_str(),
                 kor::json(here.file).c_str(),
                 here.resolved.empty() ? "null" : kor::json(here.resolved).c_str(),
                 kor::json(here.state).c_str());
@@ -115,7 +115,7 @@ void where(bool json) {
   std::printf("files, read in this order, a later one overriding an earlier one:\n");
   for (int location = 0; location < 3; ++location) {
     location_state here = state_of(location);
-    std::printf("  %d %-13s %s%s%s  %s\n", location, kLocationNames[location], here.file.c_str(),
+    std::printf("  %d %-13s %s%s%s  %s\n", location, location_names[location], here.file.c_str(),
                 here.resolved.empty() ? "" : " = ", here.resolved.c_str(), here.state);
   }
   owned_text options(get_kor_conf_options_file());
@@ -280,7 +280,7 @@ void print_answer(const std::string& param, const char* device, const lookup_ans
     const lookup_answer::location_answer& here = a.locations[location];
     std::string said = here.said;
     if (here.value) said += " = " + shown(here.value.get());
-    std::printf("    %d %-13s %s: %s\n", location, kLocationNames[location], here.file.c_str(),
+    std::printf("    %d %-13s %s: %s\n", location, location_names[location], here.file.c_str(),
                 said.c_str());
   }
 }
@@ -295,7 +295,7 @@ void print_answer_json(const std::string& param, const char* device, const looku
   for (int location = 0; location < 3; ++location) {
     const lookup_answer::location_answer& here = a.locations[location];
     std::printf("%s\n  {\"location\": %d, \"name\": %s, \"file\": %s, \"value\": %s, \"why\": %s}",
-                location == 0 ? "" : ",", location, kor::json(kLocationNames[location]).c_str(),
+                location == 0 ? "" : ",", location, kor::json(location_names[location]).c_str(),
                 kor::json(here.file).c_str(), kor::json(here.value.get()).c_str(),
                 kor::json(here.said).c_str());
   }
@@ -314,10 +314,10 @@ void say_no_answer(const std::string& param, const char* device, const lookup_an
                device ? device : "no device (the All option)");
 }
 
-void get(const std::string& param, const std::string& device_text, Form form) {
+void get(const std::string& param, const std::string& device_text, output_form form) {
   const char* device = device_text.empty() ? nullptr : device_text.c_str();
   lookup_answer a = look_up(param, device);
-  if (form == Form::value) {
+  if (form == output_form::value) {
     // One answer for a script: the files' (a later file overriding an earlier one).
     if (!a.from_files) {
       say_no_answer(param, device, a);
@@ -326,7 +326,7 @@ void get(const std::string& param, const std::string& device_text, Form form) {
     std::printf("%s\n", a.from_files.get());
     return;
   }
-  if (form == Form::json)
+  if (form == output_form::json)
     print_answer_json(param, device, a);
   else
     print_answer(param, device, a);
@@ -372,12 +372,12 @@ void install_config(CLI::App& app) {
   kor::example(config, "KOR_CONF_DIR=/tmp/conf kor config get disktest c1t0d0s3",
                "/tmp/conf/dravik.conf with a disktest line");
 
-  struct Args {
+  struct parsed_args {
     std::string param, device, option;
     int index = 0;
     bool json = false, value = false;
   };
-  static Args args;
+  static parsed_args args;
   CLI::App* where_cmd =
       config->add_subcommand("where", "the three locations, which files are read, and why");
   where_cmd->add_flag("--json", args.json, "the locations as one JSON record");

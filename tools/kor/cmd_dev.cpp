@@ -13,7 +13,7 @@
 
 namespace {
 
-using kor::Form;
+using kor::output_form;
 
 void print_node(di_node_t node) {
   char* path = di_devfs_path(node);
@@ -61,18 +61,18 @@ void tree(bool json) {
   di_walk_node(root, DI_WALK_CLDFIRST, nullptr, print_each);
 }
 
-void node(const std::string& name, Form form) {
+void node(const std::string& name, output_form form) {
   di_node_t found = kor_get_dinfo_node(name.c_str());
   if (found == DI_NODE_NIL) {
     std::fprintf(stderr, "kor dev node: %s: no device node\n", name.c_str());
     kor::fail();
   }
   char* both = get_device_driver_inst(name.c_str());
-  if (form == Form::json) {
+  if (form == output_form::json) {
     std::printf("{\"name\": %s, \"node\": ", kor::json(name).c_str());
     print_node_json(found);
     std::printf(", \"driver_instance\": %s}\n", kor::json(both).c_str());
-  } else if (form == Form::value) {
+  } else if (form == output_form::value) {
     // One answer: the driver and instance, as get_device_driver_inst gives them.
     if (both == nullptr) {
       std::fprintf(stderr, "kor dev node: %s: no driver or no instance\n", name.c_str());
@@ -104,20 +104,20 @@ void driver(const std::string& path) {
   std::printf("%s\n", name);
 }
 
-void instances(const std::string& name, Form form) {
+void instances(const std::string& name, output_form form) {
   int count = 0;
   int* numbers = returnInst(name.c_str(), &count);
   if (numbers == nullptr) {
     std::fprintf(stderr, "kor dev instances: %s: no node of this driver\n", name.c_str());
     kor::fail();
   }
-  if (form == Form::json) {
+  if (form == output_form::json) {
     std::printf("{\"driver\": %s, \"count\": %d, \"instances\": [", kor::json(name).c_str(),
                 count);
     for (int i = 0; i < count; ++i) std::printf("%s%d", i == 0 ? "" : ", ", numbers[i]);
     std::printf("]}\n");
   } else {
-    if (form == Form::text) std::printf("count %d\n", count);
+    if (form == output_form::text) std::printf("count %d\n", count);
     for (int i = 0; i < count; ++i) std::printf("%d\n", numbers[i]);
   }
   std::free(numbers);
@@ -149,7 +149,7 @@ void phys(const std::string& name, int32_t instance, bool json) {
   std::free(list);
 }
 
-void link(const std::string& name, Form form) {
+void link(const std::string& name, output_form form) {
   int result = check_link(name.c_str());
   const char* meaning = result == 1    ? "exists, not a symbolic link"
                         : result == -1 ? "symbolic link"
@@ -159,10 +159,10 @@ void link(const std::string& name, Form form) {
     std::fprintf(stderr, "kor dev link: %s: %d, %s\n", name.c_str(), result, meaning);
     kor::fail();
   }
-  if (form == Form::json) {
+  if (form == output_form::json) {
     std::printf("{\"name\": %s, \"check_link\": %d, \"meaning\": %s}\n", kor::json(name).c_str(),
                 result, kor::json(meaning).c_str());
-  } else if (form == Form::value) {
+  } else if (form == output_form::value) {
     std::printf("%d\n", result);
   } else {
     std::printf("%d\t%s\n", result, meaning);
@@ -170,14 +170,14 @@ void link(const std::string& name, Form form) {
 }
 
 // What the subcommands were given; kor runs one command per process.
-struct Args {
+struct parsed_args {
   std::string text;
   int32_t instance = -1;
   bool json = false, value = false;
 };
 
-Args& args() {
-  static Args given;
+parsed_args& args() {
+  static parsed_args given;
   return given;
 }
 
@@ -189,7 +189,7 @@ CLI::App* with_json_or_value(CLI::App* command, const char* value) {
   return kor::with_json_or_value(command, args().json, args().value, value);
 }
 
-Form form() { return kor::form_of(args().json, args().value); }
+output_form form() { return kor::form_of(args().json, args().value); }
 
 // A lookup subcommand of one text argument, with its example.
 CLI::App* lookup(CLI::App* dev, const char* name, const char* what, const char* argument,

@@ -13,7 +13,7 @@
 
 namespace {
 
-struct Options {
+struct parsed_options {
   int buckets = 8;
   std::vector<std::string> pairs, finds;
   bool value = false;  // only the values found, one a line
@@ -21,7 +21,7 @@ struct Options {
 };
 
 // What the pairs and keys gave, for the JSON record.
-struct Record {
+struct hash_record {
   std::vector<std::string> stored, found;
 };
 
@@ -47,17 +47,17 @@ bool insert_pair(hash_table* table, const std::string& pair, bool quiet,
 // False when the key is not in the table (said on standard error; with --value its line
 // is the empty line, so that every key keeps its place). The answer goes to found as a JSON
 // record.
-bool find_key(hash_table* table, const std::string& key, kor::Form form,
+bool find_key(hash_table* table, const std::string& key, kor::output_form form,
               std::vector<std::string>& found) {
-  const bool value_only = form == kor::Form::value;
+  const bool value_only = form == kor::output_form::value;
   const char* value = find_hash(table, key.data(), length(key));
   found.push_back("{\"key\": " + kor::json(key) + ", \"value\": " + kor::json(value) + "}");
-  if (form == kor::Form::json) {
+  if (form == kor::output_form::json) {
     if (value == nullptr) kor::complain("kor hash: find '%s': not found\n", key.c_str());
     return value != nullptr;
   }
   if (value == nullptr) {
-    if (value_only) std::printf("%s\n", kor::kMissing);
+    if (value_only) std::printf("%s\n", kor::missing_answer);
     kor::complain("kor hash: find '%s': not found\n", key.c_str());
     return false;
   }
@@ -101,26 +101,26 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-void run(const Options& o) {
-  const kor::Form form = kor::form_of(o.json, o.value);
+void run(const parsed_options& o) {
+  const kor::output_form form = kor::form_of(o.json, o.value);
   std::unique_ptr<hash_table, decltype(&destroy_hash)> table(create_hash(o.buckets), &destroy_hash);
   if (!table) {
     std::fprintf(stderr, "kor hash: create_hash(%d): %s\n", o.buckets, std::strerror(errno));
     kor::fail(1);
   }
   bool all = true;
-  Record record;
+  hash_record record;
   for (const std::string& pair : o.pairs) {
-    all = insert_pair(table.get(), pair, form != kor::Form::text, record.stored) && all;
+    all = insert_pair(table.get(), pair, form != kor::output_form::text, record.stored) && all;
   }
   for (const std::string& key : o.finds) {
     all = find_key(table.get(), key, form, record.found) && all;
   }
-  if (form == kor::Form::json) {
+  if (form == kor::output_form::json) {
     std::printf("{\"buckets\": %d, \"stored\": [%s], \"found\": [%s], \"chains\": %s}\n",
                 o.buckets, joined(record.stored).c_str(), joined(record.found).c_str(),
                 chains_json(table.get()).c_str());
-  } else if (form == kor::Form::text) {
+  } else if (form == kor::output_form::text) {
     print_chains(table.get());
   }
   if (!all) kor::fail();
@@ -134,7 +134,7 @@ const CLI::Validator key_value(
     "KEY=VALUE");
 
 void install_hash(CLI::App& app) {
-  auto options = std::make_shared<Options>();
+  auto options = std::make_shared<parsed_options>();
   CLI::App* cmd = app.add_subcommand(
       "hash", "insert KEY=VALUE pairs, look keys up, show every bucket's chain");
   cmd->add_option("--buckets", options->buckets, "number of buckets (default 8)")

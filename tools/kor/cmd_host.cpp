@@ -27,10 +27,10 @@
 
 namespace {
 
-using kor::Form;
+using kor::output_form;
 using kor::form_of;
 
-constexpr const char* kPidFile = dzv::pid_file::path;
+constexpr const char* pid_file_path = dzv::pid_file::path;
 
 std::string comm_of(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
@@ -40,16 +40,16 @@ std::string comm_of(int pid) {
 }
 
 // What kor harness status found: read_pid's answer and, retraced step by step, why.
-struct Status {
+struct harness_state {
   int read_pid = 0;
   int recorded = 0;          // the process id the PID file names, or 0
   std::string state = "none";  // running, none or unknown
   std::string why;
 };
 
-Status find_status() {
+harness_state find_status() {
   using dzv::pid_file::step;
-  Status s;
+  harness_state s;
   s.read_pid = read_pid();
   // The file read as read_pid reads it (a FIFO planted there is no PID file, and is never
   // waited on), then told step by step.
@@ -57,13 +57,13 @@ Status find_status() {
   s.recorded = file.pid;
   const std::string pid = std::to_string(s.recorded);
   if (file.at == step::unreadable || file.at == step::no_resources) {
-    s.why = std::string(kPidFile) + " cannot be read (" + std::strerror(file.error) + ")";
+    s.why = std::string(pid_file_path) + " cannot be read (" + std::strerror(file.error) + ")";
   } else if (file.at == step::no_number) {
-    s.why = std::string(kPidFile) + " holds no process id";
+    s.why = std::string(pid_file_path) + " holds no process id";
   } else if (file.at == step::not_positive) {
-    s.why = std::string(kPidFile) + " names " + pid + ", which is no process id";
+    s.why = std::string(pid_file_path) + " names " + pid + ", which is no process id";
   } else if (file.at == step::not_running) {
-    s.why = "process " + pid + " named in " + kPidFile + ": " + std::strerror(file.error);
+    s.why = "process " + pid + " named in " + pid_file_path + ": " + std::strerror(file.error);
   } else if (s.read_pid == -1) {
     s.state = "unknown";
     s.why = "the name of process " + pid + " cannot be determined";
@@ -76,14 +76,14 @@ Status find_status() {
   return s;
 }
 
-void harness_status(Form form) {
-  Status s = find_status();
-  if (form == Form::json) {
+void harness_status(output_form form) {
+  harness_state s = find_status();
+  if (form == output_form::json) {
     std::printf("{\"read_pid\": %d, \"pid_file\": %s, \"recorded\": %d, \"state\": %s, "
                 "\"why\": %s}\n",
-                s.read_pid, kor::json(kPidFile).c_str(), s.recorded, kor::json(s.state).c_str(),
+                s.read_pid, kor::json(pid_file_path).c_str(), s.recorded, kor::json(s.state).c_str(),
                 kor::json(s.why).c_str());
-  } else if (form == Form::value) {
+  } else if (form == output_form::value) {
     std::printf("%d\n", s.read_pid);
   } else {
     std::printf("read_pid() = %d\n", s.read_pid);
@@ -98,15 +98,15 @@ void harness_status(Form form) {
   }
 }
 
-constexpr const char* kProcessLister = "/bin/ps";
+constexpr const char* process_lister = "/bin/ps";
 
 void harness_check(int pid, bool json) {
   // The check asks /bin/ps through a shell; without it the shell's own complaint would be
   // the only word.
-  if (access(kProcessLister, X_OK) != 0) {
+  if (access(process_lister, X_OK) != 0) {
     std::fprintf(stderr, "kor harness check: cannot ask for the name of process %d: %s: %s "
                          "(Debian package procps)\n",
-                 pid, kProcessLister, std::strerror(errno));
+                 pid, process_lister, std::strerror(errno));
     kor::fail();
   }
   int result = checkProcessName(pid);
@@ -126,22 +126,22 @@ void harness_check(int pid, bool json) {
 }
 
 // Prints one record of named numbers, as text lines or as one JSON record.
-struct Field {
+struct host_field {
   const char* key;   // the JSON key
   const char* label;  // the text form: label, value, unit
   unsigned long long value;
   const char* unit;
 };
 
-void print_fields(std::initializer_list<Field> fields, bool json) {
+void print_fields(std::initializer_list<host_field> fields, bool json) {
   if (!json) {
-    for (const Field& f : fields) {
+    for (const host_field& f : fields) {
       std::printf("%s%llu%s\n", f.label, f.value, f.unit);
     }
     return;
   }
   const char* separator = "{";
-  for (const Field& f : fields) {
+  for (const host_field& f : fields) {
     std::printf("%s\"%s\": %llu", separator, f.key, f.value);
     separator = ", ";
   }
@@ -154,7 +154,7 @@ void host_swap(bool json) {
                json);
 }
 
-void host_arcsize(Form form) {
+void host_arcsize(output_form form) {
   std::uint64_t size = get_yrt_arcsize();
   if (size == ~std::uint64_t{0}) {
     std::fprintf(stderr,
@@ -162,10 +162,10 @@ void host_arcsize(Form form) {
                  "on this host\n");
     kor::fail();
   }
-  if (form == Form::value)
+  if (form == output_form::value)
     std::printf("%llu\n", static_cast<unsigned long long>(size));
   else
-    print_fields({{"arcsize_bytes", "file-system cache: ", size, " bytes"}}, form == Form::json);
+    print_fields({{"arcsize_bytes", "file-system cache: ", size, " bytes"}}, form == output_form::json);
 }
 
 std::string release_name() {
@@ -173,11 +173,11 @@ std::string release_name() {
   return uname(&names) == 0 ? names.release : "?";
 }
 
-void host_release(Form form) {
+void host_release(output_form form) {
   int minor = tarvos_version(-1);
-  if (form == Form::value) {
+  if (form == output_form::value) {
     std::printf("%d\n", minor);
-  } else if (form == Form::json) {
+  } else if (form == output_form::json) {
     std::printf("{\"release\": %s, \"tarvos_version\": %d, \"supported\": %s}\n",
                 kor::json(release_name()).c_str(), minor, kor_check_version() ? "true" : "false");
   } else {
@@ -266,7 +266,7 @@ void host_fd_limit(bool json) {
   }
 }
 
-constexpr const char* kTempDir = "/tmp/dravik";
+constexpr const char* temp_dir = "/tmp/dravik";
 
 std::string user_name(uid_t uid) {
   const passwd* entry = getpwuid(uid);
@@ -287,7 +287,7 @@ std::string unusable_reason(const char* dir) {
            ") and cannot be replaced";
   }
   std::string said = "it is owned by user " + user_name(st.st_uid) + ", mode " + mode;
-  if (std::strcmp(dir, kTempDir) == 0) {
+  if (std::strcmp(dir, temp_dir) == 0) {
     said += "; only a directory of user " + user_name(geteuid()) +
             " or of root that group and others cannot write is used";
   } else if (access(dir, W_OK | X_OK) != 0) {
@@ -301,7 +301,7 @@ void tmp_name(const std::string* dir, const std::string* prefix) {
   char* name = create_tempname(dir ? dir->c_str() : nullptr, prefix ? prefix->c_str() : nullptr);
   if (name == nullptr) {
     int error = errno;
-    const char* where = dir ? dir->c_str() : kTempDir;
+    const char* where = dir ? dir->c_str() : temp_dir;
     // EPERM and ENOTDIR are the library's refusals of the directory, told here in full.
     const bool refused = error == 0 || error == EPERM || error == ENOTDIR;
     const std::string why = error == EINVAL         ? "the prefix must not hold a \"/\""
@@ -339,14 +339,14 @@ void tmp_delete(const std::string& name) {
 }
 
 // What the subcommands were given; kor runs one command per process.
-struct Args {
+struct parsed_args {
   bool json = false, value = false;
   int pid = 0, cpu = 0;
   std::string dir, prefix, file;
 };
 
-Args& args() {
-  static Args given;
+parsed_args& args() {
+  static parsed_args given;
   return given;
 }
 
@@ -358,7 +358,7 @@ CLI::App* with_json_or_value(CLI::App* command, const char* value) {
   return kor::with_json_or_value(command, args().json, args().value, value);
 }
 
-Form form() { return form_of(args().json, args().value); }
+output_form form() { return form_of(args().json, args().value); }
 
 void install_host(CLI::App& app) {
   auto* harness = app.add_subcommand("harness", "the harness's PID file and name check");

@@ -197,7 +197,7 @@ int describe_status(const char* program, int status) {
   } else {
     std::fprintf(stderr, "kor spawn: kor_system: status %d\n", status);
   }
-  return kor::shell_code(status, kor::kFailed);
+  return kor::shell_code(status, kor::failed_status);
 }
 
 void spawn(const std::vector<std::string>& command) {

@@ -35,7 +35,7 @@ const CLI::Validator u64_text(
     },
     "UINT64");
 
-struct Options {
+struct parsed_options {
   std::string seed, below;
   int count = 5;
   int threads = 1;
@@ -53,7 +53,7 @@ std::vector<std::uint64_t> draw_all(std::optional<std::uint64_t> seed,
 
 // Each thread draws into its own column; rows are printed once all have finished, so that
 // threads seeded alike show identical columns.
-void run(const Options& o) {
+void run(const parsed_options& o) {
   const auto seed = o.seed.empty() ? std::nullopt : parse_u64(o.seed);
   const auto below = o.below.empty() ? std::nullopt : parse_u64(o.below);
   std::vector<std::vector<std::uint64_t>> columns(static_cast<std::size_t>(o.threads));
@@ -77,7 +77,7 @@ void run(const Options& o) {
 }
 
 void install_random(CLI::App& app) {
-  auto options = std::make_shared<Options>();
+  auto options = std::make_shared<parsed_options>();
   CLI::App* cmd = app.add_subcommand(
       "random",
       "draw 64-bit numbers (hexadecimal) or numbers below a bound, each thread from its own "

@@ -9,7 +9,7 @@
 // for a failed lookup or call, 2 for a usage error (the parser's, and every number outside
 // what an option takes); --json for a command that prints records, --value where a script
 // wants one answer. A command given several questions prints one line per question, in their
-// order, and an empty line (kMissing) where a question has no answer.
+// order, and an empty line (missing_answer) where a question has no answer.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -18,27 +18,27 @@
 
 namespace kor {
 
-using Installer = void (*)(CLI::App& app);
+using installer_fn = void (*)(CLI::App& app);
 
-struct Registration {
-  Registration(const char* name, Installer installer);
+struct registration {
+  registration(const char* name, installer_fn install);
 };
 
 // Exit statuses.
-constexpr int kFailed = 1;  // a lookup found nothing, or a call failed
-constexpr int kUsage = 2;   // the command line was wrong
+constexpr int failed_status = 1;  // a lookup found nothing, or a call failed
+constexpr int usage_status = 2;   // the command line was wrong
 
 // Ends the current subcommand with this exit status (after its output has been written).
-[[noreturn]] void fail(int status = kFailed);
+[[noreturn]] void fail(int status = failed_status);
 
 // Writes a diagnostic to standard error, after whatever standard output holds so far, so that
 // the two keep their order where they share a terminal or a file.
 void complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // How a command prints its answer: as text, as JSON (--json) or as the one value (--value).
-enum class Form { text, json, value };
-inline Form form_of(bool json, bool value) {
-  return json ? Form::json : value ? Form::value : Form::text;
+enum class output_form { text, json, value };
+inline output_form form_of(bool json, bool value) {
+  return json ? output_form::json : value ? output_form::value : output_form::text;
 }
 
 // Gives a command's help an example line ("kor dev tree --json") that works on a stock
@@ -55,7 +55,7 @@ CLI::App* with_json_or_value(CLI::App* command, bool& json, bool& value, const c
 void fit_help(CLI::App& command);
 
 // The line printed in the place of an answer that is missing.
-inline constexpr const char* kMissing = "";
+inline constexpr const char* missing_answer = "";
 
 // A JSON value for text that gives its bytes back: a string when the text is valid UTF-8
 // (control characters escaped), an array of its byte values ([99, 97, 102, 233]) when it is
@@ -73,4 +73,4 @@ extern const CLI::Validator stream_mode;
 }  // namespace kor
 
 #define KOR_COMMANDS(installer) \
-  static const ::kor::Registration kor_registration_##installer{#installer, installer}
+  static const ::kor::registration kor_registration_##installer{#installer, installer}

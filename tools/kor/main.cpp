@@ -22,15 +22,15 @@
 namespace kor {
 namespace {
 
-std::vector<std::pair<std::string, Installer>>& installers() {
-  static std::vector<std::pair<std::string, Installer>> all;
+std::vector<std::pair<std::string, installer_fn>>& installers() {
+  static std::vector<std::pair<std::string, installer_fn>> all;
   return all;
 }
 
 }  // namespace
 
-Registration::Registration(const char* name, Installer installer) {
-  installers().emplace_back(name, installer);
+registration::registration(const char* name, installer_fn install) {
+  installers().emplace_back(name, install);
 }
 
 void fail(int status) { throw CLI::RuntimeError(status); }
@@ -144,11 +144,11 @@ int usage_error(CLI::App& app, const CLI::ParseError& error) {
                    name.c_str());
     }
     std::fprintf(stderr, "'%s --help' lists the commands.\n", name.c_str());
-    return kor::kUsage;
+    return kor::usage_status;
   }
   std::fprintf(stderr, "%s: %s\n'%s --help' tells how to use it.\n", name.c_str(),
                usage_reason(app, at, error).c_str(), name.c_str());
-  return kor::kUsage;
+  return kor::usage_status;
 }
 
 // Whether standard output is a pipe whose reader has gone.

@@ -34,14 +34,14 @@ std::string wrapped(const std::string& text, std::size_t width) {
 }
 
 // The help lists names in a column of this width and the descriptions beside it.
-constexpr std::size_t kNameColumn = 30;
-constexpr std::size_t kHelpWidth = 80;
+constexpr std::size_t name_column = 30;
+constexpr std::size_t help_width = 80;
 
 }  // namespace
 
 CLI::App* example(CLI::App* command, const std::string& line, const std::string& needs) {
   command->footer("Example:\n  " + line + "\n" +
-                  (needs.empty() ? "" : wrapped("(needs " + needs + ")", kHelpWidth) + "\n"));
+                  (needs.empty() ? "" : wrapped("(needs " + needs + ")", help_width) + "\n"));
   return command;
 }
 
@@ -57,12 +57,12 @@ CLI::App* with_json_or_value(CLI::App* command, bool& json, bool& value, const c
 }
 
 void fit_help(CLI::App& command) {
-  command.get_formatter()->column_width(kNameColumn);
+  command.get_formatter()->column_width(name_column);
   for (CLI::Option* option : command.get_options()) {
-    option->description(wrapped(option->get_description(), kHelpWidth - kNameColumn));
+    option->description(wrapped(option->get_description(), help_width - name_column));
   }
   for (CLI::App* sub : command.get_subcommands([](CLI::App*) { return true; })) {
-    sub->description(wrapped(sub->get_description(), kHelpWidth - kNameColumn));
+    sub->description(wrapped(sub->get_description(), help_width - name_column));
     fit_help(*sub);
   }
 }
