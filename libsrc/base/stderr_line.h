@@ -1,21 +1,15 @@
-// One-line messages on standard error, as the pipeline and calculator families print them.
-//
-// Safe in a forked child of a threaded process: no allocation, no stdio, no locale. Each line
-// goes out in a single write(2), so lines from several threads or processes never interleave.
+// One-line messages on standard error from pieces of any length (see message_line.h, which
+// this includes: error_text, say_error, say_texts).
 #pragma once
 
 #include <initializer_list>
 #include <string_view>
 
-namespace dzv {
+#include "base/message_line.h"
 
-// The host's text for an error number (the C locale's), without locale or allocation.
-const char* error_text(int error) noexcept;
+namespace dzv {
 
 // Writes the pieces as one line (cut at 4,600 bytes). errno is left as it was.
 void say(std::initializer_list<std::string_view> pieces) noexcept;
-
-// Writes error_text(error) and a newline ("%s\n").
-void say_error(int error) noexcept;
 
 }  // namespace dzv
