@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -232,14 +233,22 @@ bool copy_some(int from, int to, char* chunk, size_t size) noexcept {
   return true;
 }
 
+// Whether writing to fd can meet a reader that has gone (a pipe or a socket).
+bool may_lose_reader(int fd) noexcept {
+  struct stat st {};
+  return ::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
 // Copies from (a pipe) to to until from ends: with splice(2) while to takes it (a pipe, a
 // socket, most files), moving pages without a copy, else through chunk. A failed write is
 // reported and ends the relay; a failed read, or the kill, ends it silently.
 void relay(int from, int to, char* chunk, size_t size) noexcept {
-  // Only with input at hand: a splice into a pipe whose reader has gone raises SIGPIPE even
-  // when its input has ended without another byte.
+  // Into a pipe or a socket, only with input at hand: a splice into one whose reader has gone
+  // fails (EPIPE, or SIGPIPE) even when its input has ended without another byte. Into
+  // anything else the splice itself waits for input, which saves a poll per chunk.
+  bool wait_first = may_lose_reader(to);
   for (;;) {
-    if (sys::wait_input(from, -1, -1, &relay_cut) != sys::readiness::input) return;
+    if (wait_first && sys::wait_input(from, -1, -1, &relay_cut) != sys::readiness::input) return;
     ssize_t n = sys::splice_some(from, to, relay_chunk, &relay_cut);
     if (n > 0) continue;
     if (n == 0 || relay_cut != 0) return;
