@@ -9,8 +9,11 @@
 //              speed_ratio = kor throughput / alternative throughput.
 //   WriteStream 1 GiB written into /bin/cat | /bin/cat, whose output goes to /dev/null or to
 //              a file on tmpfs.
+//   ThreeStages /bin/cat of 1 KiB into two more /bin/cat, against the caller spawning the
+//              three itself with pipes between them.
 //   ParallelCloses N threads each opening and closing ten write streams of /bin/sleep 0.05
-//              at once, against popen and pclose; time_ratio = kor / popen.
+//              at once, against popen and pclose; time_ratio = kor / popen; for the
+//              supervisor program, and for the forked fallback.
 //   CallerSize the round trip from a caller with N MiB touched, against posix_spawn from
 //              the same caller, for the spawned supervisor program and for the forked
 //              fallback (which copies the caller's page tables), with the floor of the
@@ -106,7 +109,7 @@ long long popen_trip(const std::string& line) {
   return pclose(stream) == 0 ? static_cast<long long>(bytes) : -1;
 }
 
-long long spawn_trip(const char* path, char** argv_given = nullptr) {
+long long spawn_trip(const char* path, char** argv_given = nullptr, int expected = 0) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -123,7 +126,42 @@ long long spawn_trip(const char* path, char** argv_given = nullptr) {
   int status = 0;
   while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
   }
-  return status == 0 ? static_cast<long long>(bytes) : -1;
+  return status == expected ? static_cast<long long>(bytes) : -1;
+}
+
+// The caller spawning a chain itself, as a shell would: each stage's output piped into the
+// next, the last one's read here to the end; the bytes read, or -1.
+long long spawn_chain(const std::vector<std::vector<std::string>>& stages) {
+  std::vector<pid_t> pids;
+  int input = -1;
+  bool ok = true;
+  for (const std::vector<std::string>& words : stages) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    if (input != -1) posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ok = ok && posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (pid != -1) pids.push_back(pid);
+    close(ends[1]);
+    if (input != -1) close(input);
+    input = ends[0];
+  }
+  std::size_t bytes = drain_fd(input);
+  close(input);
+  for (pid_t pid : pids) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+    }
+    ok = ok && status == 0;
+  }
+  return ok ? static_cast<long long>(bytes) : -1;
 }
 
 // The supervisor program beside the linked library.
@@ -134,17 +172,14 @@ std::string supervisor_program() {
   return object.substr(0, object.rfind('/')) + "/dazuzoveda/dzv-supervisor";
 }
 
-// The floor of a spawned supervisor: the program started to supervise nothing, then the
-// stage started on its own.
+// The floor of a spawned supervisor: the program started with a protocol it refuses (its
+// start and end, and nothing else: exit status 255), then the stage started on its own.
 long long floor_trip() {
   static const std::string program = supervisor_program();
   static char name[] = "dzv-supervisor";
-  static char protocol[] = "protocol-2";
-  static char mode[] = "r";
-  static char no_report[] = "-";
-  static char none[] = "0";
-  char* nothing[] = {name, protocol, mode, no_report, none, nullptr};
-  if (spawn_trip(program.c_str(), nothing) < 0) return -1;
+  static char protocol[] = "protocol-0";
+  char* nothing[] = {name, protocol, nullptr};
+  if (spawn_trip(program.c_str(), nothing, 255 << 8) < 0) return -1;
   return spawn_trip("/bin/true");
 }
 
@@ -220,6 +255,31 @@ void RoundTrip_spawn(benchmark::State& state) {
 
 void RoundTrip_libpipeline(benchmark::State& state) {
   compare(state, [] { return kor_trip("/bin/true"); }, libpipeline_true, false);
+}
+
+// ---- three stages: /bin/cat of a 1 KiB file into two more /bin/cat ----
+
+const std::string& small_file() {
+  static const std::string path = [] {
+    std::string name = "/tmp/dzv-bench-1k-" + std::to_string(getpid());
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    char kib[1024];
+    std::memset(kib, 's', sizeof kib);
+    if (fd != -1) {
+      if (write(fd, kib, sizeof kib) != static_cast<ssize_t>(sizeof kib)) unlink(name.c_str());
+      close(fd);
+    }
+    std::atexit([] { unlink(small_file().c_str()); });
+    return name;
+  }();
+  return path;
+}
+
+void ThreeStages_spawn(benchmark::State& state) {
+  std::string line = "/bin/cat " + small_file() + " | /bin/cat | /bin/cat";
+  std::vector<std::vector<std::string>> stages = {
+      {"/bin/cat", small_file()}, {"/bin/cat"}, {"/bin/cat"}};
+  compare(state, [&] { return kor_trip(line); }, [&] { return spawn_chain(stages); }, false);
 }
 
 // ---- the relay over a file on tmpfs ----
@@ -364,6 +424,24 @@ void ParallelCloses_popen(benchmark::State& state) {
   compare(state, kor, other, false);
 }
 
+// The same from a copy of the library that forks its supervisor.
+void ParallelCloses_fork(benchmark::State& state) {
+  stream_calls calls = forking_copy();
+  if (calls.open == nullptr) {
+    state.SkipWithError("no copy of the library without its supervisor program");
+    return;
+  }
+  int threads = static_cast<int>(state.range(0));
+  auto kor = [&] {
+    return many_threads(threads, [&](const char* line) { return calls.open(line, "w", nullptr); },
+                        calls.close);
+  };
+  auto other = [&] {
+    return many_threads(threads, [](const char* line) { return popen(line, "w"); }, pclose);
+  };
+  compare(state, kor, other, false);
+}
+
 // ---- the round trip as the caller grows ----
 
 // N MiB of the caller's memory touched, in 4 KiB pages as a long-running caller's heap;
@@ -426,10 +504,12 @@ void CallerSize_fork(benchmark::State& state) { caller_size(state, forking_copy(
 BENCHMARK(RoundTrip_popen)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RoundTrip_spawn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RoundTrip_libpipeline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ThreeStages_spawn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Relay_shell)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(WriteStream_shell)->Args({1024, 0})->Args({1024, 1})->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(ParallelCloses_popen)->Arg(1)->Arg(2)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+BENCHMARK(ParallelCloses_fork)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Relay_libpipeline)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(CallerSize_program)->Arg(10)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)
     ->Iterations(200);

@@ -1,11 +1,13 @@
 // Owners of what the C library hands out: malloc'd memory and FILE streams, released on
-// every way out of a scope.
+// every way out of a scope; and errno kept across one (errno_keeper.h).
 #pragma once
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+#include "base/errno_keeper.h"
 
 namespace dzv {
 
@@ -23,18 +25,5 @@ struct file_closer {
 };
 
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
-// Keeps errno across a scope: clean-up (a close, a signal mask put back) never hides the
-// error that came before it.
-class errno_keeper {
- public:
-  errno_keeper() noexcept : saved_(errno) {}
-  ~errno_keeper() { errno = saved_; }
-  errno_keeper(const errno_keeper&) = delete;
-  errno_keeper& operator=(const errno_keeper&) = delete;
-
- private:
-  int saved_;
-};
 
 }  // namespace dzv

@@ -13,10 +13,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 namespace dzv::sys {
 
@@ -70,7 +70,7 @@ int open_cloexec_at(int dir, const char* path, int flags, mode_t mode) noexcept 
   return open_at(dir, path, flags | O_CLOEXEC, mode);
 }
 
-ssize_t read_some(int fd, void* data, std::size_t length,
+ssize_t read_some(int fd, void* data, size_t length,
                   const volatile sig_atomic_t* stop) noexcept {
   ssize_t n;
   do {
@@ -79,7 +79,7 @@ ssize_t read_some(int fd, void* data, std::size_t length,
   return n;
 }
 
-ssize_t splice_some(int from, int to, std::size_t size,
+ssize_t splice_some(int from, int to, size_t size,
                     const volatile sig_atomic_t* stop) noexcept {
   ssize_t n;
   do {
@@ -88,7 +88,7 @@ ssize_t splice_some(int from, int to, std::size_t size,
   return n;
 }
 
-ssize_t read_link(const char* path, char* out, std::size_t size) noexcept {
+ssize_t read_link(const char* path, char* out, size_t size) noexcept {
   ssize_t n;
   do {
     n = ::readlink(path, out, size);
@@ -151,7 +151,7 @@ bool status_of(const char* path, bool follow, struct stat& st) noexcept {
   return rc == 0;
 }
 
-bool write_all(int fd, const void* data, std::size_t length,
+bool write_all(int fd, const void* data, size_t length,
                const volatile sig_atomic_t* stop) noexcept {
   const char* at = static_cast<const char*>(data);
   while (length > 0) {
@@ -159,19 +159,19 @@ bool write_all(int fd, const void* data, std::size_t length,
     if (n < 0 && errno == EINTR && (stop == nullptr || *stop == 0)) continue;
     if (n < 0) return false;
     at += n;
-    length -= static_cast<std::size_t>(n);
+    length -= static_cast<size_t>(n);
   }
   return true;
 }
 
-bool read_all(int fd, void* data, std::size_t length) noexcept {
+bool read_all(int fd, void* data, size_t length) noexcept {
   char* at = static_cast<char*>(data);
   while (length > 0) {
     ssize_t n = ::read(fd, at, length);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     at += n;
-    length -= static_cast<std::size_t>(n);
+    length -= static_cast<size_t>(n);
   }
   return true;
 }
@@ -180,14 +180,14 @@ bool make_socket_pair(int (&ends)[2]) noexcept {
   return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0 && lift_pair(ends);
 }
 
-bool send_all(int socket, const void* data, std::size_t length) noexcept {
+bool send_all(int socket, const void* data, size_t length) noexcept {
   const char* at = static_cast<const char*>(data);
   while (length > 0) {
     ssize_t n = ::send(socket, at, length, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     at += n;
-    length -= static_cast<std::size_t>(n);
+    length -= static_cast<size_t>(n);
   }
   return true;
 }
@@ -285,7 +285,7 @@ void close_if_exec_only(int fd, bool (*keep)(int, const void*), const void* cont
 }  // namespace
 
 void close_exec_only_fds(bool (*keep)(int fd, const void* context), const void* context,
-                         char* buffer, std::size_t size) noexcept {
+                         char* buffer, size_t size) noexcept {
   int saved = errno;
   int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir == -1) {
@@ -331,7 +331,7 @@ int open_path_at(int dir, const char* path, bool follow, struct stat& st) noexce
 
 int reopen(int path_fd, int flags) noexcept {
   char name[32];
-  std::snprintf(name, sizeof name, "/proc/self/fd/%d", path_fd);
+  snprintf(name, sizeof name, "/proc/self/fd/%d", path_fd);
   return open_at(AT_FDCWD, name, flags | O_CLOEXEC | O_NOCTTY);
 }
 
@@ -374,7 +374,7 @@ struct bounded_source {
   off_t left;
 };
 
-ssize_t read_bounded(void* cookie, char* data, std::size_t size) {
+ssize_t read_bounded(void* cookie, char* data, size_t size) {
   auto* source = static_cast<bounded_source*>(cookie);
   if (source->left == 0) {
     // At the bound: the file ends here, or it grew past what any reader takes.
@@ -384,7 +384,7 @@ ssize_t read_bounded(void* cookie, char* data, std::size_t size) {
     errno = EFBIG;
     return -1;
   }
-  if (static_cast<off_t>(size) > source->left) size = static_cast<std::size_t>(source->left);
+  if (static_cast<off_t>(size) > source->left) size = static_cast<size_t>(source->left);
   ssize_t n = read_some(source->fd, data, size);
   if (n > 0) source->left -= n;
   return n;
@@ -393,23 +393,23 @@ ssize_t read_bounded(void* cookie, char* data, std::size_t size) {
 int close_bounded(void* cookie) {
   auto* source = static_cast<bounded_source*>(cookie);
   close_quietly(source->fd);
-  std::free(source);
+  free(source);
   return 0;
 }
 
 }  // namespace
 
-std::FILE* open_regular_stream(const char* path, off_t max_size) noexcept {
+FILE* open_regular_stream(const char* path, off_t max_size) noexcept {
   int fd = open_regular_at(AT_FDCWD, path, max_size);
   if (fd == -1) return nullptr;
-  auto* source = static_cast<bounded_source*>(std::malloc(sizeof(bounded_source)));
+  auto* source = static_cast<bounded_source*>(malloc(sizeof(bounded_source)));
   if (source == nullptr) {
     close_quietly(fd);
     errno = ENOMEM;
     return nullptr;
   }
   *source = {fd, max_size};
-  std::FILE* stream = ::fopencookie(source, "r", {read_bounded, nullptr, nullptr, close_bounded});
+  FILE* stream = ::fopencookie(source, "r", {read_bounded, nullptr, nullptr, close_bounded});
   if (stream == nullptr) close_bounded(source);
   return stream;
 }
@@ -434,21 +434,21 @@ int open_trusted_dir(const char* path, bool allow_sticky) noexcept {
   return -1;
 }
 
-char* get_piece(std::FILE* file, char* buffer, int size) noexcept {
+char* get_piece(FILE* file, char* buffer, int size) noexcept {
   for (;;) {
-    if (std::fgets(buffer, size, file) != nullptr) return buffer;
-    if (!std::ferror(file) || errno != EINTR) return nullptr;
-    std::clearerr(file);  // interrupted: read on where the stream stopped
+    if (fgets(buffer, size, file) != nullptr) return buffer;
+    if (!ferror(file) || errno != EINTR) return nullptr;
+    clearerr(file);  // interrupted: read on where the stream stopped
   }
 }
 
-bool get_line(std::FILE* file, char* line, int size) noexcept {
+bool get_line(FILE* file, char* line, int size) noexcept {
   int n = 0;
   while (n < size - 1) {
-    int c = std::getc(file);
+    int c = getc(file);
     if (c == EOF) {
-      if (std::ferror(file) && errno == EINTR) {
-        std::clearerr(file);
+      if (ferror(file) && errno == EINTR) {
+        clearerr(file);
         continue;
       }
       break;
@@ -464,14 +464,14 @@ bool out_of_resources(int err) noexcept {
   return err == ENOMEM || err == EMFILE || err == ENFILE;
 }
 
-std::uint64_t random_bits() noexcept {
-  std::uint64_t bits = 0;
+uint64_t random_bits() noexcept {
+  uint64_t bits = 0;
   if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) {
     return bits;
   }
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32);
+  return static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32);
 }
 
 }  // namespace dzv::sys

@@ -1,7 +1,9 @@
 // Descriptors, opens, reads, writes, waits and signal resets: the one place where the library
 // touches raw descriptors and retries what an interruption cut short.
 //
-// Each helper is async-signal-safe, so a forked child of a threaded process may call it.
+// Each helper is async-signal-safe, so a forked child of a threaded process may call it. C
+// headers only, no C++ runtime: the supervisor program is built from this file too, against
+// another C library (see util/supervisor_protocol.h).
 #pragma once
 
 #include <signal.h>
@@ -10,9 +12,9 @@
 
 #include <time.h>
 
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
 
 namespace dzv::sys {
 
@@ -54,16 +56,16 @@ int open_cloexec(const char* path, int flags, mode_t mode = 0) noexcept;
 int open_cloexec_at(int dir, const char* path, int flags, mode_t mode = 0) noexcept;
 
 // read(2), again while interrupted unless *stop has become non-zero (-1, errno EINTR then).
-ssize_t read_some(int fd, void* data, std::size_t length,
+ssize_t read_some(int fd, void* data, size_t length,
                   const volatile sig_atomic_t* stop = nullptr) noexcept;
 
 // splice(2) of up to size bytes from from to to (moving pages), again while interrupted
 // unless *stop has become non-zero (-1, errno EINTR then).
-ssize_t splice_some(int from, int to, std::size_t size,
+ssize_t splice_some(int from, int to, size_t size,
                     const volatile sig_atomic_t* stop = nullptr) noexcept;
 
 // readlink(2) into out (size bytes, no terminator added), again while interrupted.
-ssize_t read_link(const char* path, char* out, std::size_t size) noexcept;
+ssize_t read_link(const char* path, char* out, size_t size) noexcept;
 
 // ioctl(2), again while interrupted.
 int control(int fd, unsigned long code, void* arg) noexcept;
@@ -101,12 +103,12 @@ bool status_of(const char* path, bool follow, struct stat& st) noexcept;
 
 // Writes all length bytes, going on after short writes and after interruptions, unless
 // *stop has become non-zero (errno EINTR then). False with errno set when a write fails.
-bool write_all(int fd, const void* data, std::size_t length,
+bool write_all(int fd, const void* data, size_t length,
                const volatile sig_atomic_t* stop = nullptr) noexcept;
 
 // Reads exactly length bytes, going on after interruptions and short reads. False at an
 // early end of file or a failure.
-bool read_all(int fd, void* data, std::size_t length) noexcept;
+bool read_all(int fd, void* data, size_t length) noexcept;
 
 // Makes a connected pair of close-on-exec stream sockets above the standard descriptors: a
 // channel that both ends may write, and whose writer learns of a gone reader from the error
@@ -115,7 +117,7 @@ bool make_socket_pair(int (&ends)[2]) noexcept;
 
 // Sends all length bytes on a stream socket, going on after short sends and interruptions;
 // a reader that has gone is an EPIPE, never a SIGPIPE. False with errno set on failure.
-bool send_all(int socket, const void* data, std::size_t length) noexcept;
+bool send_all(int socket, const void* data, size_t length) noexcept;
 
 // A close-on-exec descriptor that polls readable once the child pid has ended
 // (pidfd_open(2)); -1 where the kernel has none.
@@ -139,7 +141,7 @@ bool reaped_within(pid_t pid, int milliseconds) noexcept;
 // /proc/self/fd is read into buffer (size bytes, at least a few hundred), made beforehand.
 // Without /proc, every descriptor below the limit is looked at.
 void close_exec_only_fds(bool (*keep)(int fd, const void* context), const void* context,
-                         char* buffer, std::size_t size) noexcept;
+                         char* buffer, size_t size) noexcept;
 
 // ---- files the library reads ---------------------------------------------------------------
 //
@@ -170,7 +172,7 @@ int open_regular_at(int dir, const char* path, off_t max_size) noexcept;
 // open_regular_at as a standard I/O stream that also ends at max_size bytes: reading on
 // past them, into a file that grew meanwhile, fails with EFBIG. Null with errno set on
 // failure.
-std::FILE* open_regular_stream(const char* path, off_t max_size) noexcept;
+FILE* open_regular_stream(const char* path, off_t max_size) noexcept;
 
 // Whether path (links followed) names a regular file of at most max_size bytes.
 bool regular_file_within(const char* path, off_t max_size) noexcept;
@@ -190,12 +192,12 @@ bool trusted_directory(const struct stat& st, bool allow_sticky) noexcept;
 int open_trusted_dir(const char* path, bool allow_sticky) noexcept;
 
 // fgets(buffer, size, file), again where a signal interrupted the read.
-char* get_piece(std::FILE* file, char* buffer, int size) noexcept;
+char* get_piece(FILE* file, char* buffer, int size) noexcept;
 
 // Reads one line of at most size - 1 bytes (its newline kept) into line, ending it with a
 // NUL byte, a byte at a time, again where a signal interrupted the read (getc loses nothing
 // then). False when nothing was read.
-bool get_line(std::FILE* file, char* line, int size) noexcept;
+bool get_line(FILE* file, char* line, int size) noexcept;
 
 // Whether a failure with err means that memory or descriptors ran out (ENOMEM, EMFILE,
 // ENFILE): the file may well be there, so a reader must not take it for a missing one.
@@ -203,6 +205,6 @@ bool out_of_resources(int err) noexcept;
 
 // 64 random bits from the kernel's pool, or, where it cannot be read without waiting, bits
 // from the clock and the process id: enough to pick a fresh file name, never a secret.
-std::uint64_t random_bits() noexcept;
+uint64_t random_bits() noexcept;
 
 }  // namespace dzv::sys

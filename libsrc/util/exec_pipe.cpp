@@ -1,22 +1,21 @@
-// Pipeline execution: exec_pipeline and kill_pipeline, and the run they share with the
-// supervisor of a command stream.
+// Pipeline execution: the run that exec_pipeline (exec_pipeline.cpp) shares with the
+// supervisor of a command stream, and kill_pipeline.
 #include "util/exec_pipe.h"
 
 #include <dazuzoveda/kor_popen.h>
 
+#include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <memory>
-#include <new>
-
-#include "base/cancel_guard.h"
-#include "base/owners.h"
-#include "base/stderr_line.h"
+#include "base/errno_keeper.h"
 #include "base/sys_io.h"
-#include "util/pipeline_stage.h"
+#include "base/message_line.h"
+#include "util/stage_chain.h"
 
 extern char** environ;
 
@@ -54,11 +53,11 @@ bool stopping() noexcept { return stop_signal != 0; }
 // as if nothing had stopped it. Walking from the head for each stage keeps the handler free of
 // recursion and allocation; chains are short.
 void signal_stages(pipeline_stage* head, int signal) noexcept {
-  std::size_t count = 0;
+  size_t count = 0;
   for (pipeline_stage* stage = head; stage != nullptr; stage = stage->next) ++count;
   while (count-- > 0) {
     pipeline_stage* stage = head;
-    for (std::size_t i = 0; i < count; ++i) stage = stage->next;
+    for (size_t i = 0; i < count; ++i) stage = stage->next;
     if (stage->status == -1 && stage->pid != -1) ::kill(stage->pid, signal);
   }
 }
@@ -187,14 +186,14 @@ bool destroy_plan(stage_plan& plan, bool report) noexcept {
   if (plan.have_actions) {
     plan.have_actions = false;
     if (int rc = posix_spawn_file_actions_destroy(&plan.actions); rc != 0) {
-      if (report) say({"posix_spawn_file_actions_destroy  failed: ", error_text(rc), "\n"});
+      if (report) say_texts("posix_spawn_file_actions_destroy  failed: ", error_text(rc), "\n");
       ok = false;
     }
   }
   if (plan.have_attr) {
     plan.have_attr = false;
     if (int rc = posix_spawnattr_destroy(&plan.attr); rc != 0) {
-      if (report) say({"posix_spawnattr_destroy  failed: ", error_text(rc), "\n"});
+      if (report) say_texts("posix_spawnattr_destroy  failed: ", error_text(rc), "\n");
       ok = false;
     }
   }
@@ -203,7 +202,7 @@ bool destroy_plan(stage_plan& plan, bool report) noexcept {
 
 void report(const stage_plan& plan) noexcept {
   if (plan.failed == failure::pipe) {
-    say({"pipe error: ", error_text(plan.error), "\n"});
+    say_texts("pipe error: ", error_text(plan.error), "\n");
   } else {
     say_error(plan.error);
   }
@@ -224,24 +223,32 @@ void write_failed(int error) noexcept {
 }
 
 // Copies through chunk until from ends; false when the copy is over for another reason.
-bool copy_some(int from, int to, char* chunk, std::size_t size) noexcept {
+bool copy_some(int from, int to, char* chunk, size_t size) noexcept {
   ssize_t n = sys::read_some(from, chunk, size, &relay_cut);
   if (n <= 0) return false;
-  if (!sys::write_all(to, chunk, static_cast<std::size_t>(n), &relay_cut)) {
+  if (!sys::write_all(to, chunk, static_cast<size_t>(n), &relay_cut)) {
     if (relay_cut == 0) write_failed(errno);
     return false;
   }
   return true;
 }
 
+// Whether writing to fd can meet a reader that has gone (a pipe or a socket).
+bool may_lose_reader(int fd) noexcept {
+  struct stat st {};
+  return ::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
 // Copies from (a pipe) to to until from ends: with splice(2) while to takes it (a pipe, a
 // socket, most files), moving pages without a copy, else through chunk. A failed write is
 // reported and ends the relay; a failed read, or the kill, ends it silently.
-void relay(int from, int to, char* chunk, std::size_t size) noexcept {
-  // Only with input at hand: a splice into a pipe whose reader has gone raises SIGPIPE even
-  // when its input has ended without another byte.
+void relay(int from, int to, char* chunk, size_t size) noexcept {
+  // Into a pipe or a socket, only with input at hand: a splice into one whose reader has gone
+  // fails (EPIPE, or SIGPIPE) even when its input has ended without another byte. Into
+  // anything else the splice itself waits for input, which saves a poll per chunk.
+  bool wait_first = may_lose_reader(to);
   for (;;) {
-    if (sys::wait_input(from, -1, -1, &relay_cut) != sys::readiness::input) return;
+    if (wait_first && sys::wait_input(from, -1, -1, &relay_cut) != sys::readiness::input) return;
     ssize_t n = sys::splice_some(from, to, relay_chunk, &relay_cut);
     if (n > 0) continue;
     if (n == 0 || relay_cut != 0) return;
@@ -327,7 +334,7 @@ bool stage_runner::start(pipeline_stage& stage, stage_plan& plan) noexcept {
   }
   const char* path = stage.argv != nullptr ? stage.argv[0] : nullptr;
   if (path == nullptr) {
-    say({"posix_spawn error with : ", error_text(EINVAL), "\n"});
+    say_texts("posix_spawn error with : ", error_text(EINVAL), "\n");
     stop(stage, &plan);
     return false;
   }
@@ -341,7 +348,7 @@ bool stage_runner::start(pipeline_stage& stage, stage_plan& plan) noexcept {
   pid_t pid = -1;
   int rc = posix_spawn(&pid, path, &plan.actions, &plan.attr, stage.argv, environ);
   if (rc != 0) {
-    say({"posix_spawn error with ", path, ": ", error_text(rc), "\n"});
+    say_texts("posix_spawn error with ", path, ": ", error_text(rc), "\n");
     stop(stage, &plan);
     return false;
   }
@@ -385,7 +392,7 @@ void stage_runner::wait_stages() noexcept {
     int status = 0;
     pid_t pid = sys::wait_child(-1, &status);
     if (pid == -1) {
-      say({"waitpid got (pid_t)-1 \n"});
+      say_texts("waitpid got (pid_t)-1 \n");
       kill_pipeline(head_);
       return;
     }
@@ -434,10 +441,10 @@ bool is_tail(const pipeline_stage& stage, const pipeline_stage* tail) noexcept {
 int run_chain(pipeline_stage* head, pipeline_stage* tail, const run_options& given) noexcept {
   if (head == nullptr) return 0;
   run_options options = given;
-  std::unique_ptr<char[]> own_chunk;
+  char* own_chunk = nullptr;
   if (options.relay_buffer == nullptr && head->next != nullptr) {
-    own_chunk.reset(new (std::nothrow) char[relay_chunk]);  // none: a small copy on the stack
-    options.relay_buffer = own_chunk.get();
+    own_chunk = static_cast<char*>(malloc(relay_chunk));  // none: a small copy on the stack
+    options.relay_buffer = own_chunk;
   }
   stage_runner run{head, options};
   int prev_read = -1;
@@ -455,28 +462,33 @@ int run_chain(pipeline_stage* head, pipeline_stage* tail, const run_options& giv
     if (last) break;
     prev_read = stage->read_fd;
   }
-  return run.finish();
+  int result = run.finish();
+  free(own_chunk);
+  return result;
 }
 
 prepared_run::~prepared_run() {
-  for (std::size_t i = 0; i < count_; ++i) {
+  for (size_t i = 0; i < count_; ++i) {
     destroy_plan(plans_[i], false);
     close_quietly(plans_[i].read_end);
     close_quietly(plans_[i].write_end);
   }
-  delete[] plans_;
-  delete[] relay_buffer_;
+  free(plans_);
+  free(relay_buffer_);
 }
 
 bool prepared_run::prepare(pipeline_stage* head, pipeline_stage* tail,
                            const run_options& options) noexcept {
   head_ = head;
   options_ = options;
-  std::size_t stages = chain_length(head);
+  size_t stages = chain_length(head);
   if (stages == 0) return true;
-  plans_ = new (std::nothrow) stage_plan[stages];
+  plans_ = static_cast<stage_plan*>(malloc(stages * sizeof(stage_plan)));
+  if (plans_ != nullptr) {
+    for (size_t i = 0; i < stages; ++i) plans_[i] = stage_plan{};
+  }
   if (stages > 1 && options_.relay_buffer == nullptr) {
-    relay_buffer_ = new (std::nothrow) char[relay_chunk];
+    relay_buffer_ = static_cast<char*>(malloc(relay_chunk));
     options_.relay_buffer = relay_buffer_;
   }
   if (plans_ == nullptr || (stages > 1 && options_.relay_buffer == nullptr)) {
@@ -494,7 +506,7 @@ bool prepared_run::prepare(pipeline_stage* head, pipeline_stage* tail,
 }
 
 bool prepared_run::holds(int fd) const noexcept {
-  for (std::size_t i = 0; i < count_; ++i) {
+  for (size_t i = 0; i < count_; ++i) {
     if (plans_[i].read_end == fd || plans_[i].write_end == fd) return true;
   }
   return false;
@@ -503,7 +515,7 @@ bool prepared_run::holds(int fd) const noexcept {
 int prepared_run::run() noexcept {
   if (head_ == nullptr) return 0;
   stage_runner run{head_, options_};
-  std::size_t i = 0;
+  size_t i = 0;
   for (pipeline_stage* stage = head_; stage != nullptr && i < count_; stage = stage->next) {
     if (!run.start(*stage, plans_[i++])) break;
   }
@@ -531,8 +543,8 @@ void hold_pipe_signal() noexcept {
   if (::sigprocmask(SIG_BLOCK, &only, nullptr) == 0) pipe_signal_held = true;
 }
 
-int ending_signal(const int* statuses, std::size_t count) noexcept {
-  for (std::size_t i = 0; i < count; ++i) {
+int ending_signal(const int* statuses, size_t count) noexcept {
+  for (size_t i = 0; i < count; ++i) {
     if (statuses[i] == KOR_STAGE_UNKNOWN || !WIFSIGNALED(statuses[i])) continue;
     int signal = WTERMSIG(statuses[i]);
     if ((received_stops & bit_of(signal)) != 0) return signal;
@@ -541,9 +553,9 @@ int ending_signal(const int* statuses, std::size_t count) noexcept {
   return reader_left ? SIGPIPE : 0;
 }
 
-bool ended_as_expected(const int* statuses, std::size_t count) noexcept {
+bool ended_as_expected(const int* statuses, size_t count) noexcept {
   bool signalled = false;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     if (statuses[i] == KOR_STAGE_UNKNOWN) return false;
     if (!WIFSIGNALED(statuses[i])) continue;
     int signal = WTERMSIG(statuses[i]);
@@ -555,19 +567,8 @@ bool ended_as_expected(const int* statuses, std::size_t count) noexcept {
 
 }  // namespace dzv::pipe
 
-extern "C" {
-
-int exec_pipeline(pipeline_stage* head, pipeline_stage* tail) noexcept {
-  dzv::cancel_guard no_cancel;
-  int result = dzv::pipe::run_chain(head, tail, {});
-  clear_pipeline(head);
-  return result;
-}
-
-void kill_pipeline(pipeline_stage* head) noexcept {
+extern "C" void kill_pipeline(pipeline_stage* head) noexcept {
   for (pipeline_stage* stage = head; stage != nullptr; stage = stage->next) {
     if (stage->status == -1 && stage->pid != -1) ::kill(stage->pid, SIGKILL);
   }
 }
-
-}  // extern "C"

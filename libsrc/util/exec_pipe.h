@@ -5,7 +5,8 @@
 // the last stage's output and waits for every stage. run_chain prepares each stage just
 // before starting it, so the process holds one pipe per started stage. prepared_run makes
 // every allocation up front, for a supervisor forked from a possibly threaded caller, which
-// may do nothing after the fork but async-signal-safe calls.
+// may do nothing after the fork but async-signal-safe calls. C headers only: the supervisor
+// program is built from this run too (see supervisor_protocol.h).
 #pragma once
 
 #include <dazuzoveda/pipeline.h>
@@ -13,7 +14,7 @@
 #include <signal.h>
 #include <spawn.h>
 
-#include <cstddef>
+#include <stddef.h>
 
 namespace dzv::pipe {
 
@@ -23,7 +24,7 @@ inline constexpr int pipeline_failed = 255;
 
 // The relay's chunk: a pipe's worth, never on the stack (a forked supervisor runs on a copy
 // of the caller's stack, which may be small).
-inline constexpr std::size_t relay_chunk = 64 * 1024;
+inline constexpr size_t relay_chunk = 64 * 1024;
 
 struct run_options {
   // The signal mask the stages start with; null: the mask of the thread that runs the chain.
@@ -79,7 +80,7 @@ class prepared_run {
   pipeline_stage* head_ = nullptr;
   run_options options_{};
   stage_plan* plans_ = nullptr;
-  std::size_t count_ = 0;
+  size_t count_ = 0;
   char* relay_buffer_ = nullptr;
 };
 
@@ -106,11 +107,11 @@ void hold_pipe_signal() noexcept;
 // What a supervisor ends by once its stages are reaped, given their wait statuses: a stop
 // signal it got that also ended a stage, SIGTERM after the kill, SIGPIPE when the relay's
 // reader went away while SIGPIPE was held off; else 0.
-int ending_signal(const int* statuses, std::size_t count) noexcept;
+int ending_signal(const int* statuses, size_t count) noexcept;
 
 // Whether a pipeline that did not run to its end ended as its user asked: every stage was
 // reaped, and those ended by a signal died of SIGPIPE (their reader was done) or of a stop
 // signal the supervisor got. Such an end is told by the status alone, without a message.
-bool ended_as_expected(const int* statuses, std::size_t count) noexcept;
+bool ended_as_expected(const int* statuses, size_t count) noexcept;
 
 }  // namespace dzv::pipe

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include <unistd.h>
 
@@ -79,32 +78,6 @@ void take_words(pipeline_stage* stage, char** words, uint32_t count) {
 }  // namespace
 
 namespace dzv::pipe {
-
-bool parse_mode(const char* text, stream_mode& mode) noexcept {
-  if (text == nullptr) return false;
-  std::string_view name{text};
-  if (name != "r" && name != "rr" && name != "w" && name != "wr") return false;
-  mode.way = name[0] == 'r' ? direction::read : direction::write;
-  mode.quiet = name.size() == 2;
-  return true;
-}
-
-pipeline_stage* new_stage(std::size_t words, std::size_t extra, int index,
-                          uint32_t flags) noexcept {
-  auto stage = static_cast<pipeline_stage*>(std::calloc(1, sizeof(pipeline_stage) + extra));
-  if (stage == nullptr) return nullptr;
-  stage->argv = static_cast<char**>(std::calloc(words + 1, sizeof(char*)));
-  if (stage->argv == nullptr) {
-    std::free(stage);
-    return nullptr;
-  }
-  stage->flags = flags;
-  stage->pid = -1;
-  stage->read_fd = -1;
-  stage->status = -1;
-  stage->index = index;
-  return stage;
-}
 
 build_outcome build_stages(char* const* list, uint32_t count, pipeline_stage** head,
                            pipeline_stage** tail, const char* mode) noexcept {

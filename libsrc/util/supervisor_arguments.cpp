@@ -1,43 +1,69 @@
 // The supervisor program's arguments: what the caller writes and the program reads back
 // (see supervisor.h).
-#include "util/supervisor.h"
+#include "util/supervisor_protocol.h"
 
 #include <dazuzoveda/kor_popen.h>
 
-#include <array>
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
-#include <string_view>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
 
-#include "util/pipeline_stage.h"
+#include "util/stage_chain.h"
 
 namespace dzv::pipe {
 
 namespace {
 
-constexpr std::string_view no_file = "-";
+constexpr char no_file[] = "-";
 constexpr char file_mark = '=';
-constexpr int number_room = 12;  // a 32-bit number in decimal, and its terminator
-constexpr std::string_view protocol_word = "protocol-";  // then the version, in decimal
+constexpr int number_room = 21;  // a 64-bit number in decimal, and its terminator
+constexpr char protocol_word[] = "protocol-";  // then the version, in decimal
+constexpr size_t protocol_word_size = sizeof protocol_word - 1;
+
+// Writes value in decimal at out (number_room bytes), terminated; returns its length.
+constexpr size_t write_decimal(unsigned long value, char* out) noexcept {
+  char reversed[number_room]{};
+  size_t n = 0;
+  do {
+    reversed[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (size_t i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
+  out[n] = '\0';
+  return n;
+}
+
+// Reads a whole word of decimal digits (no sign, no blank) of at most most into value.
+bool read_decimal(const char* text, unsigned long most, unsigned long& value) noexcept {
+  if (*text == '\0') return false;
+  value = 0;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return false;
+    unsigned long digit = static_cast<unsigned long>(*text - '0');
+    if (digit > most || value > (most - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  return true;
+}
+
+// The version in decimal, written when the library is compiled.
+struct protocol_digits {
+  char text[number_room]{};
+  constexpr protocol_digits() noexcept { write_decimal(protocol_version, text); }
+};
+
+constexpr protocol_digits protocol_text;
+
+bool is_no_file(const char* word) noexcept { return strcmp(word, no_file) == 0; }
 
 }  // namespace
 
-std::string_view protocol_number() noexcept {
-  static const auto digits = [] {
-    std::array<char, number_room> text{};
-    auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), protocol_version);
-    (void)ec;
-    (void)end;
-    return text;
-  }();
-  return {digits.data()};
-}
+const char* protocol_number() noexcept { return protocol_text.text; }
 
 namespace {
 
-std::size_t word_count(const pipeline_stage& stage) noexcept {
-  std::size_t n = 0;
+size_t word_count(const pipeline_stage& stage) noexcept {
+  size_t n = 0;
   if (stage.argv != nullptr) {
     while (stage.argv[n] != nullptr) ++n;
   }
@@ -53,19 +79,18 @@ class argument_writer {
  public:
   argument_writer(char** slots, char* texts) noexcept : slot_(slots), text_(texts) {}
 
-  void text(std::string_view piece, char mark = '\0') noexcept {
+  void text(const char* piece, char mark = '\0') noexcept {
     *slot_++ = text_;
     if (mark != '\0') *text_++ = mark;
-    std::memcpy(text_, piece.data(), piece.size());
-    text_ += piece.size();
-    *text_++ = '\0';
+    size_t size = strlen(piece) + 1;
+    memcpy(text_, piece, size);
+    text_ += size;
   }
 
   void number(unsigned long value) noexcept {
     char digits[number_room];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-    (void)ec;
-    text(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    write_decimal(value, digits);
+    text(digits);
   }
 
   void file(bool present, const char* name) noexcept {
@@ -79,11 +104,11 @@ class argument_writer {
   // The protocol word, with this library's version.
   void protocol() noexcept {
     *slot_++ = text_;
-    for (std::string_view piece : {protocol_word, protocol_number()}) {
-      std::memcpy(text_, piece.data(), piece.size());
-      text_ += piece.size();
-    }
-    *text_++ = '\0';
+    memcpy(text_, protocol_word, protocol_word_size);
+    text_ += protocol_word_size;
+    size_t size = strlen(protocol_number()) + 1;
+    memcpy(text_, protocol_number(), size);
+    text_ += size;
   }
 
   void end() noexcept { *slot_ = nullptr; }
@@ -98,19 +123,19 @@ class argument_writer {
 char** supervisor_arguments(const char* program, const char* mode, int report_fd,
                             const pipeline_stage* head) noexcept {
   // Count first: slots, and bytes of text.
-  std::size_t slots = 5;
-  std::size_t bytes = std::strlen(program) + 1 + protocol_word.size() + number_room +
-                      (mode ? std::strlen(mode) : 0) + 1 + 2 * number_room;
+  size_t slots = 5;
+  size_t bytes = strlen(program) + 1 + protocol_word_size + number_room +
+                 (mode ? strlen(mode) : 0) + 1 + 2 * number_room;
   for (const pipeline_stage* stage = head; stage != nullptr; stage = stage->next) {
-    std::size_t words = word_count(*stage);
+    size_t words = word_count(*stage);
     slots += 4 + words;
     bytes += 3 * number_room;
-    bytes += (stage->out_file ? std::strlen(stage->out_file) : 0) + 2;
-    bytes += (stage->in_file ? std::strlen(stage->in_file) : 0) + 2;
-    for (std::size_t i = 0; i < words; ++i) bytes += std::strlen(stage->argv[i]) + 1;
+    bytes += (stage->out_file ? strlen(stage->out_file) : 0) + 2;
+    bytes += (stage->in_file ? strlen(stage->in_file) : 0) + 2;
+    for (size_t i = 0; i < words; ++i) bytes += strlen(stage->argv[i]) + 1;
   }
-  std::size_t slot_bytes = (slots + 1) * sizeof(char*);
-  auto block = static_cast<char**>(std::malloc(slot_bytes + bytes));
+  size_t slot_bytes = (slots + 1) * sizeof(char*);
+  auto block = static_cast<char**>(malloc(slot_bytes + bytes));
   if (block == nullptr) {
     errno = ENOMEM;
     return nullptr;
@@ -129,9 +154,9 @@ char** supervisor_arguments(const char* program, const char* mode, int report_fd
     out.number(stage->flags);
     out.file(has_file(*stage, STAGE_OUT_TRUNC | STAGE_OUT_APPEND, stage->out_file), stage->out_file);
     out.file(has_file(*stage, STAGE_IN_FILE, stage->in_file), stage->in_file);
-    std::size_t words = word_count(*stage);
+    size_t words = word_count(*stage);
     out.number(words);
-    for (std::size_t i = 0; i < words; ++i) out.text(stage->argv[i]);
+    for (size_t i = 0; i < words; ++i) out.text(stage->argv[i]);
   }
   out.end();
   return block;
@@ -150,14 +175,13 @@ class argument_reader {
     const char* digits = text();
     unsigned long value = 0;
     if (digits == nullptr) return 0;
-    auto [last, ec] = std::from_chars(digits, digits + std::strlen(digits), value);
-    if (ec != std::errc{} || *last != '\0' || value > most) ok_ = false;
+    if (!read_decimal(digits, most, value)) ok_ = false;
     return ok_ ? value : 0;
   }
 
   int report_fd() noexcept {
     const char* word = at_ < end_ ? *at_ : nullptr;
-    if (word != nullptr && std::string_view(word) == no_file) {
+    if (word != nullptr && is_no_file(word)) {
       ++at_;
       return -1;
     }
@@ -166,7 +190,7 @@ class argument_reader {
 
   char* file() noexcept {
     char* word = text();
-    if (word == nullptr || std::string_view(word) == no_file) return nullptr;
+    if (word == nullptr || is_no_file(word)) return nullptr;
     if (word[0] != file_mark) {
       ok_ = false;
       return nullptr;
@@ -189,14 +213,14 @@ pipeline_stage* read_stage(argument_reader& in, int index, bool& room) noexcept 
   uint32_t flags = static_cast<uint32_t>(in.number(0xffffffffUL));
   char* out_file = in.file();
   char* in_file = in.file();
-  std::size_t words = in.number(1 << 20);
+  size_t words = in.number(1 << 20);
   if (!in.ok()) return nullptr;
   pipeline_stage* stage = new_stage(words, 0, index, flags);
   if (stage == nullptr) {
     room = false;
     return nullptr;
   }
-  for (std::size_t i = 0; i < words; ++i) stage->argv[i] = in.text();
+  for (size_t i = 0; i < words; ++i) stage->argv[i] = in.text();
   if (!in.ok()) {
     release_read_chain(stage);
     return nullptr;
@@ -209,21 +233,18 @@ pipeline_stage* read_stage(argument_reader& in, int index, bool& room) noexcept 
 }  // namespace
 
 bool speaks_protocol(const char* word) noexcept {
-  if (word == nullptr) return false;
-  std::string_view text{word};
-  if (text.substr(0, protocol_word.size()) != protocol_word) return false;
-  text.remove_prefix(protocol_word.size());
-  uint32_t version = 0;
-  auto [last, ec] = std::from_chars(text.data(), text.data() + text.size(), version);
-  return ec == std::errc{} && last == text.data() + text.size() && version == protocol_version;
+  if (word == nullptr || strncmp(word, protocol_word, protocol_word_size) != 0) return false;
+  unsigned long version = 0;
+  return read_decimal(word + protocol_word_size, 0xffffffffUL, version) &&
+         version == protocol_version;
 }
 
 
 void release_read_chain(pipeline_stage* head) noexcept {
   while (head != nullptr) {
     pipeline_stage* next = head->next;
-    std::free(head->argv);
-    std::free(head);
+    free(head->argv);
+    free(head);
     head = next;
   }
 }

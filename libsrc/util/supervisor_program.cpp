@@ -1,23 +1,20 @@
 // The supervisor's half of a command stream: what the supervisor, forked or the program,
-// does once started (see supervisor.h).
-#include "util/supervisor.h"
+// does once started (see supervisor_protocol.h).
+#include "util/supervisor_protocol.h"
 
 #include <dazuzoveda/kor_popen.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdint.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
-#include <cstdlib>
-#include <string_view>
-
-#include "base/stderr_line.h"
 #include "base/sys_io.h"
+#include "base/message_line.h"
 #include "util/exec_pipe.h"
-#include "util/pipeline_stage.h"
+#include "util/stage_chain.h"
 
 namespace dzv::pipe {
 
@@ -106,7 +103,7 @@ template <class Run>
   default_child_signal();
   stream_mode mode;
   if (!parse_mode(mode_text, mode)) {
-    say({"kor_popen() - invalid mode\n"});
+    say_texts("kor_popen() - invalid mode\n");
     ::_exit(pipeline_failed);
   }
   if (mode.quiet) null_stderr();
@@ -117,7 +114,7 @@ template <class Run>
   if (int signal = ending_signal(report.statuses, report.count); signal != 0) end_by(signal);
   if (result != 0) {
     if (!ended_as_expected(report.statuses, report.count)) {
-      say({"Could Not Execute Command Pipeline\n"});
+      say_texts("Could Not Execute Command Pipeline\n");
     }
     ::_exit(pipeline_failed);
   }
@@ -137,13 +134,12 @@ void supervise(const char* mode, pipeline_stage* head, pipeline_stage* tail,
   });
 }
 
-
 void supervisor_main(int argc, char** argv) noexcept {
   if (argc < 2 || !speaks_protocol(argv[1])) {
     // By hand, or by a library of another version: nothing runs, and no hello comes, so
     // that library forks its supervisor instead.
-    say({"dzv-supervisor: started by kor_popen only, with the arguments of protocol ",
-         protocol_number(), "; nothing run\n"});
+    say_texts("dzv-supervisor: started by kor_popen only, with the arguments of protocol ",
+              protocol_number(), "; nothing run\n");
     ::_exit(pipeline_failed);
   }
   program_request request;
@@ -151,28 +147,27 @@ void supervisor_main(int argc, char** argv) noexcept {
     case read_outcome::read:
       break;
     case read_outcome::malformed:
-      say({"dzv-supervisor: started by kor_popen only, with the arguments it gives\n"});
+      say_texts("dzv-supervisor: started by kor_popen only, with the arguments it gives\n");
       ::_exit(pipeline_failed);
     case read_outcome::no_memory:
-      say({"dzv-supervisor: out of memory\n"});
+      say_texts("dzv-supervisor: out of memory\n");
       ::_exit(pipeline_failed);
   }
   const char* mode = request.mode;
   pipeline_stage* head = request.head;
   pipeline_stage* tail = request.tail;
-  std::size_t stages = request.stages;
+  size_t stages = request.stages;
   stage_report report;
   report.fd = request.report_fd;
   report.count = stages;
-  report.statuses = static_cast<int*>(std::malloc(stages * sizeof(int) + 1));
+  report.statuses = static_cast<int*>(malloc(stages * sizeof(int) + 1));
   if (report.statuses == nullptr) {
-    say({"dzv-supervisor: out of memory\n"});
+    say_texts("dzv-supervisor: out of memory\n");
     ::_exit(pipeline_failed);
   }
-  for (std::size_t n = 0; n < stages; ++n) report.statuses[n] = KOR_STAGE_UNKNOWN;
+  for (size_t n = 0; n < stages; ++n) report.statuses[n] = KOR_STAGE_UNKNOWN;
   if (!greet(report.fd)) ::_exit(pipeline_failed);  // quietly: nothing was ours to run
   supervise(mode, head, tail, report);
 }
-
 
 }  // namespace dzv::pipe
