@@ -1,5 +1,6 @@
 // Closing a command stream: kor_pclose.
 #include <dazuzoveda/kor_popen.h>
+#include <dazuzoveda/deadline.h>
 
 #include <signal.h>
 #include <stdio_ext.h>
@@ -80,15 +81,46 @@ bool release_stream(FILE* stream) noexcept {
   return std::fclose(stream) == 0;
 }
 
+// How long a close waits for its pipeline before stopping it; for ever by default.
+struct wait_limit {
+  int milliseconds = -1;  // from the start of the close
+  int grace_milliseconds = KOR_DEADLINE_GRACE_MS;
+  int* expired = nullptr;  // set to 1 when the time ran out
+
+  // When the time runs out, for left(); only a bounded wait reads the clock.
+  timespec deadline() const noexcept {
+    return milliseconds < 0 ? timespec{} : dzv::sys::after(milliseconds);
+  }
+  // What is left of this limit before deadline (as deadline() gave it).
+  wait_limit left(const timespec& deadline) const noexcept {
+    wait_limit rest = *this;
+    if (milliseconds > 0) rest.milliseconds = dzv::sys::left_until(deadline);
+    return rest;
+  }
+};
+
+// Waits for the supervisor, within the limit; once it is over, stops the pipeline and waits
+// for that. False with errno set when it could not be reaped.
+bool reap_within(pid_t pid, int* status, const wait_limit& limit, const sigset_t& kept) noexcept {
+  pid_t reaped = dzv::sys::wait_child_within(pid, status, limit.milliseconds);
+  if (reaped != 0) return reaped != -1;
+  if (limit.expired != nullptr) *limit.expired = 1;
+  // The supervisor took the caller's mask when it started, not the one held off here.
+  *status = dzv::pipe::stop_supervisor(pid, limit.grace_milliseconds, &kept);
+  if (*status != -1) return true;
+  errno = ECHILD;  // another wait of this process took it
+  return false;
+}
+
 // Waits for the supervisor with the termination signals held off in this thread, so that a
 // terminal's ^C reaches the caller only once the pipeline has been reaped.
-bool wait_supervisor(pid_t pid, int* status) noexcept {
+bool wait_supervisor(pid_t pid, int* status, const wait_limit& limit) noexcept {
   sigset_t blocked;
   sigset_t kept;
   sigemptyset(&blocked);
   for (int signal : dzv::sys::stop_signals) sigaddset(&blocked, signal);
   pthread_sigmask(SIG_BLOCK, &blocked, &kept);
-  bool reaped = dzv::sys::wait_child(pid, status) != -1;
+  bool reaped = reap_within(pid, status, limit, kept);
   const dzv::errno_keeper keep_errno;
   pthread_sigmask(SIG_SETMASK, &kept, nullptr);
   return reaped;
@@ -101,9 +133,10 @@ struct stage_answer {
   std::size_t* count = nullptr;
 };
 
-// kor_pclose, and with an answer to fill, kor_pclose_stages.
-int close_stream(FILE* stream, const stage_answer& answer) noexcept {
+// kor_pclose; with an answer to fill, kor_pclose_stages; with a limit, kor_pclose_deadline.
+int close_stream(FILE* stream, const stage_answer& answer, const wait_limit& limit = {}) noexcept {
   if (answer.count != nullptr) *answer.count = 0;
+  if (limit.expired != nullptr) *limit.expired = 0;
   if (stream == nullptr) {
     dzv::say({"No stream to close\n"});
     return -1;
@@ -111,6 +144,7 @@ int close_stream(FILE* stream, const stage_answer& answer) noexcept {
   dzv::pipe::stream_entry* full = unlink_entry(stream);
   if (full == nullptr) return -1;
   popen_entry* entry = &full->entry;
+  const timespec until = limit.deadline();
 
   int result = 0;
   int error = 0;
@@ -120,7 +154,7 @@ int close_stream(FILE* stream, const stage_answer& answer) noexcept {
     result = -1;
   }
   int status = 0;
-  if (!wait_supervisor(entry->pid, &status)) {
+  if (!wait_supervisor(entry->pid, &status, limit.left(until))) {
     if (error == 0) error = errno;
     result = -1;
   }
@@ -148,4 +182,13 @@ extern "C" int kor_pclose_stages(FILE* stream, int* statuses, size_t capacity,
                                  size_t* count) noexcept {
   dzv::cancel_guard no_cancel;
   return close_stream(stream, {statuses, statuses != nullptr ? capacity : 0, count});
+}
+
+extern "C" int kor_pclose_deadline(FILE* stream, int milliseconds, int grace_milliseconds,
+                                   int* statuses, size_t capacity, size_t* count,
+                                   int* expired) noexcept {
+  dzv::cancel_guard no_cancel;
+  wait_limit limit{milliseconds, grace_milliseconds < 0 ? KOR_DEADLINE_GRACE_MS : grace_milliseconds,
+                   expired};
+  return close_stream(stream, {statuses, statuses != nullptr ? capacity : 0, count}, limit);
 }
