@@ -114,6 +114,9 @@ TEST_P(Deadline, PipelinePastItsDeadlineIsStoppedThenKilled) {
       {trapping_stage(pid_file, done_file), -1, exited(0), {exited(3)}, "cleaned-up\n"},
       {ignoring(pid_file) + " | /bin/cat", 200, killed(SIGTERM),
        {killed(SIGKILL), killed(SIGTERM)}, ""},
+      // No grace: the kill at once, never lost in a stop that is still pending.
+      {ignoring(pid_file) + " | /bin/cat", 0, killed(SIGTERM), {killed(SIGKILL), killed(SIGKILL)},
+       ""},
   };
   for (const row& r : rows) {
     std::remove(pid_file.c_str());
@@ -182,7 +185,7 @@ TEST_P(Deadline, NegativeWaitsForEverAndZeroStopsAtOnce) {
   ASSERT_NE(endless, nullptr);
   char line[8];
   ASSERT_NE(std::fgets(line, sizeof line, endless), nullptr);  // both stages run
-  closed stopped = close_with_deadline(endless, 0, 0, 2);
+  closed stopped = close_with_deadline(endless, 0, 5000, 2);
   EXPECT_EQ(stopped.expired, 1);
   EXPECT_TRUE(WIFSIGNALED(stopped.result) && WTERMSIG(stopped.result) == SIGTERM)
       << stopped.result;

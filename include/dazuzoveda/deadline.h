@@ -29,8 +29,10 @@ DZV_BEGIN_DECLS
  * kor_pclose_stages gives, and *expired (when expired is not null) is set to 0.
  *
  * When the time runs out, the pipeline is stopped as a SIGTERM to the supervisor stops it:
- * each stage still running gets SIGTERM once and no later stage starts. Those still running
- * grace_milliseconds after that (negative: KOR_DEADLINE_GRACE_MS) are killed with SIGKILL.
+ * each stage still running gets SIGTERM once and no later stage starts (a stage not yet
+ * started keeps KOR_STAGE_UNKNOWN). Those still running grace_milliseconds after that
+ * (negative: KOR_DEADLINE_GRACE_MS) are killed with SIGKILL; a grace of 0 kills at once,
+ * without the stop.
  * The close then waits for the supervisor, which reaps every stage first; nothing is left
  * running or unreaped (a stage in an uninterruptible wait ends when the kernel lets it).
  * *expired is set to 1, and the result is the supervisor's wait status as kor_pclose would
@@ -58,8 +60,8 @@ DZV_API_1_1 int kor_pclose_deadline(FILE *stream, int milliseconds, int grace_mi
 /* Starts argv[0] as kor_system does (no shell, no environment, standard error on /dev/null)
  * and waits for it at most milliseconds from the call (negative: for ever, exactly as
  * kor_system; 0: not at all). When the time runs out the program gets SIGTERM, and SIGKILL
- * when it still runs grace_milliseconds later (negative: KOR_DEADLINE_GRACE_MS); it is always
- * reaped. Only that program is signalled: processes it started are its own to stop, as they
+ * when it still runs grace_milliseconds later (negative: KOR_DEADLINE_GRACE_MS; 0: SIGKILL at
+ * once, without SIGTERM); it is always reaped. Only that program is signalled: processes it started are its own to stop, as they
  * are a stage's. *expired (when not null) is set to 1 when the time ran out, else 0.
  * Returns the program's wait status, or -1 when it could not be started (or argv is null or
  * empty) or no status was obtained. Writes no message. */

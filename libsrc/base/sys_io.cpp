@@ -246,6 +246,16 @@ readiness wait_input(int fd, int process_fd, int milliseconds,
   }
 }
 
+bool output_ready(int fd, int milliseconds) noexcept {
+  pollfd watched{fd, POLLOUT, 0};
+  timespec deadline = after(milliseconds < 0 ? 0 : milliseconds);
+  for (;;) {
+    int n = ::poll(&watched, 1, milliseconds < 0 ? -1 : left_until(deadline));
+    if (n != 0 && !(n < 0 && errno == EINTR)) return true;
+    if (n == 0) return false;
+  }
+}
+
 namespace {
 
 // wait_child_within where the kernel gives no process descriptor.

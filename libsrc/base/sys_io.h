@@ -142,6 +142,10 @@ readiness wait_input(int fd, int process_fd = -1, int milliseconds = -1,
 // or, where none can be had, looks every 10 ms.
 pid_t wait_child_within(pid_t pid, int* status, int milliseconds) noexcept;
 
+// Waits at most milliseconds (-1: no bound) until fd takes a write (or has failed, which the
+// write then tells), going on after interruptions. False when the time ran out.
+bool output_ready(int fd, int milliseconds) noexcept;
+
 // Reaps the child pid if it ends within milliseconds; true also when there is no such child
 // to wait for.
 bool reaped_within(pid_t pid, int milliseconds) noexcept;

@@ -34,15 +34,17 @@ pid_t spawn_quietly(char* const argv[]) noexcept {
 }
 
 // Waits for child at most milliseconds (negative: for ever); then SIGTERM, and SIGKILL when
-// it outlasts that by grace_ms. Always reaps it, again while interrupted, so that an
-// interrupted caller never leaves the child unreaped. Its status, or -1.
+// it outlasts that by grace_ms (at once for 0). Always reaps it, again while interrupted, so
+// that an interrupted caller never leaves the child unreaped. Its status, or -1.
 int reap_within(pid_t child, int milliseconds, int grace_ms, int* expired) noexcept {
   int status = 0;
   pid_t reaped = dzv::sys::wait_child_within(child, &status, milliseconds);
   if (reaped == 0) {
     if (expired != nullptr) *expired = 1;
-    ::kill(child, SIGTERM);
-    reaped = dzv::sys::wait_child_within(child, &status, grace_ms);
+    if (grace_ms != 0) {
+      ::kill(child, SIGTERM);
+      reaped = dzv::sys::wait_child_within(child, &status, grace_ms);
+    }
     if (reaped == 0) {
       ::kill(child, SIGKILL);
       reaped = dzv::sys::wait_child(child, &status);

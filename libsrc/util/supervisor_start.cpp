@@ -274,16 +274,23 @@ int stop_supervisor(pid_t supervisor, int grace_ms, const sigset_t* mask) noexce
   // SIGTERM reaches the stages, and the kill request ends those that outlast the grace. A
   // supervisor that cannot take them is killed alone; its stages then end as their pipes
   // break.
-  if (takes_sigterm(mask)) {
+  if (!takes_sigterm(mask)) {
+    ::kill(supervisor, SIGKILL);
+    return sys::wait_child(supervisor, &status) == supervisor ? status : -1;
+  }
+  if (grace_ms != 0) {  // without a grace there is no clean-up to wait for: the kill at once
     ::kill(supervisor, SIGTERM);
     pid_t reaped = sys::wait_child_within(supervisor, &status, grace_ms);
-    if (reaped == supervisor) return status;
-    if (reaped == -1) return -1;
-    ::sigqueue(supervisor, SIGTERM, sigval{kill_request});
-  } else {
-    ::kill(supervisor, SIGKILL);
+    if (reaped != 0) return reaped == supervisor ? status : -1;
   }
-  return sys::wait_child(supervisor, &status) == supervisor ? status : -1;
+  // Sent again until it is heard: SIGTERM does not queue, so one that comes while the stop is
+  // still pending (the supervisor holds stop signals off while it starts a stage) is lost in it.
+  constexpr int kill_repeat_ms = 100;
+  for (;;) {
+    ::sigqueue(supervisor, SIGTERM, sigval{kill_request});
+    pid_t reaped = sys::wait_child_within(supervisor, &status, kill_repeat_ms);
+    if (reaped != 0) return reaped == supervisor ? status : -1;
+  }
 }
 
 const char* set_supervisor_program(const char* path) noexcept {
