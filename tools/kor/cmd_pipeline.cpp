@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "command.h"
+#include "deadline.h"
 #include "stop_signals.h"
 #include "wait_status.h"
 
@@ -126,13 +127,17 @@ int describe_status(const char* program, int status) {
   return kor::shell_code(status, kor::kFailed);
 }
 
-void spawn(const std::vector<std::string>& command) {
+void spawn(const std::vector<std::string>& command, const kor::time_limit& limit) {
+  const kor::deadline until{limit};
   std::vector<char*> argv;
   for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
   std::fflush(stdout);  // the child shares our standard output
   kor::pass_stop_signals();
-  int code = describe_status(argv[0], kor_system(argv.data()));
+  bool expired = false;
+  int status = kor::spawn_within(argv.data(), until, expired);
+  int code = describe_status(argv[0], status);
+  if (expired) code = kor::timed_out("kor spawn", &status, 1);
   if (code != 0) kor::fail(code);
 }
 
@@ -159,14 +164,15 @@ void install_pipeline(CLI::App& app) {
   auto program = std::make_shared<std::string>();
   spawn_command->add_option("PROGRAM", *program, "the program's path; its arguments follow")
       ->required();
+  auto limit = kor::add_time_limit(spawn_command);
   spawn_command->prefix_command();
-  spawn_command->callback([spawn_command, program] {
+  spawn_command->callback([spawn_command, program, limit] {
     std::vector<std::string> words{*program};
     std::vector<std::string> rest = spawn_command->remaining();
     // "kor spawn -- PROGRAM ARGS" leaves the "--" in front of the arguments.
     if (!rest.empty() && rest.front() == "--") rest.erase(rest.begin());
     words.insert(words.end(), rest.begin(), rest.end());
-    spawn(words);
+    spawn(words, *limit);
   });
 }
 
