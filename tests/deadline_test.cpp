@@ -53,30 +53,9 @@ pid_t pid_in(const std::string& file) {
   return -1;
 }
 
-// Every test runs with both starts of the supervisor and must leave no child, no registry
-// entry and no descriptor behind; a hang fails by the alarm.
-class Deadline : public testing::TestWithParam<supervisor_start> {
- protected:
-  void SetUp() override {
-    alarm(120);
-    dzv::test::use_supervisor(GetParam());
-    fds_before_ = dzv::test::open_fds();
-  }
-  void TearDown() override {
-    alarm(0);
-    dzv::test::use_supervisor(supervisor_start::program);
-    EXPECT_EQ(listhead, nullptr);
-    EXPECT_TRUE(no_children());
-    EXPECT_EQ(dzv::test::open_fds(), fds_before_);
-  }
+class Deadline : public dzv::test::both_starts {};
 
- private:
-  std::set<int> fds_before_;
-};
-
-INSTANTIATE_TEST_SUITE_P(Starts, Deadline,
-                         testing::Values(supervisor_start::program, supervisor_start::fork),
-                         dzv::test::start_name);
+INSTANTIATE_TEST_SUITE_P(Starts, Deadline, dzv::test::both_start_values, dzv::test::start_name);
 
 struct closed {
   int result = 12345;
