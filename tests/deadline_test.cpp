@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -183,6 +184,22 @@ TEST_P(Deadline, WriteModeStreamIsDeliveredThenWaitedFor) {
   EXPECT_EQ(c.result, 0);
   EXPECT_EQ(c.expired, 0);
   EXPECT_EQ(file_text(out), "written\n");
+}
+
+// A first stage that reads nothing more cannot hold the close in the delivery of what the
+// stream still buffers: the pipe is full, the rest is discarded at the deadline, and the
+// stage is stopped.
+TEST_P(Deadline, DeliveryIntoAFullPipeEndsAtTheDeadline) {
+  std::FILE* stream = kor_popen("/bin/sleep 60", "w", nullptr);
+  ASSERT_NE(stream, nullptr);
+  int capacity = fcntl(fileno(stream), F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  std::string fill(static_cast<std::size_t>(capacity), 'x');
+  ASSERT_EQ(write(fileno(stream), fill.data(), fill.size()), capacity);
+  std::fputs("still buffered\n", stream);
+  closed c = close_with_deadline(stream, 300, 5000, 1);
+  EXPECT_EQ(c.expired, 1);
+  EXPECT_EQ(c.statuses, std::vector<int>{killed(SIGTERM)});
 }
 
 // What kor_pclose refuses, the deadline's close refuses too, touching nothing.

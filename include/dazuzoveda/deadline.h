@@ -44,9 +44,9 @@ DZV_BEGIN_DECLS
  * blocked or ignored cannot take the stop and is killed alone; its stages then end as their
  * pipes break.
  *
- * The time counts from the call and covers the wait for the pipeline; delivering what a
- * write-mode stream still buffers comes first and is not bounded (flush a write-mode stream
- * before a close with a deadline). The four signals that kor_pclose blocks stay blocked in
+ * The time counts from the call and covers both the delivery of what a write-mode stream
+ * still buffers (written as the pipe takes it, SIGPIPE held off as kor_pclose holds it; what
+ * the pipe has not taken by the deadline is discarded) and the wait. The four signals that kor_pclose blocks stay blocked in
  * the calling thread for the whole wait, the stop and the grace included. Threads that each
  * close a stream with a deadline of their own wait in parallel: no lock is held while any
  * of them waits.

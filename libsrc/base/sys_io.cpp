@@ -256,6 +256,27 @@ bool output_ready(int fd, int milliseconds) noexcept {
   }
 }
 
+bool write_within(int fd, const void* data, std::size_t length, int milliseconds) noexcept {
+  const char* at = static_cast<const char*>(data);
+  timespec deadline = after(milliseconds < 0 ? 0 : milliseconds);
+  while (length > 0) {
+    ssize_t n = ::write(fd, at, length);
+    if (n > 0) {
+      at += n;
+      length -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno != EAGAIN) return false;
+    int left = milliseconds < 0 ? -1 : left_until(deadline);
+    if (left == 0 || !output_ready(fd, left)) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+  }
+  return true;
+}
+
 namespace {
 
 // wait_child_within where the kernel gives no process descriptor.

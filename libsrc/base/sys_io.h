@@ -142,6 +142,11 @@ readiness wait_input(int fd, int process_fd = -1, int milliseconds = -1,
 // or, where none can be had, looks every 10 ms.
 pid_t wait_child_within(pid_t pid, int* status, int milliseconds) noexcept;
 
+// Writes all length bytes to fd, which may be non-blocking, within milliseconds (-1: no
+// bound), waiting for room as it goes and going on after short writes and interruptions.
+// False with errno set when a write failed, or ETIMEDOUT when the time ran out first.
+bool write_within(int fd, const void* data, std::size_t length, int milliseconds) noexcept;
+
 // Waits at most milliseconds (-1: no bound) until fd takes a write (or has failed, which the
 // write then tells), going on after interruptions. False when the time ran out.
 bool output_ready(int fd, int milliseconds) noexcept;

@@ -48,10 +48,11 @@ dzv::pipe::stream_entry* unlink_entry(FILE* stream) noexcept {
   return dzv::pipe::entry_of(entry);
 }
 
-// Delivers what a write stream still buffers, with SIGPIPE held off in this thread: a
-// pipeline whose first stage has gone must not kill the caller. A SIGPIPE that the flush
-// raised is taken back; one that was already pending stays.
-void flush_quietly(FILE* stream) noexcept {
+// Runs deliver, which writes into a stream's pipe, with SIGPIPE held off in this thread: a
+// pipeline whose first stage has gone must not kill the caller. A SIGPIPE that it raised is
+// taken back; one that was already pending stays.
+template <class Deliver>
+void without_pipe_signal(Deliver deliver) noexcept {
   sigset_t only_pipe;
   sigset_t kept;
   sigemptyset(&only_pipe);
@@ -62,7 +63,7 @@ void flush_quietly(FILE* stream) noexcept {
   bool was_pending = sigismember(&pending, SIGPIPE) == 1;
   {
     const dzv::errno_keeper keep_errno;
-    std::fflush(stream);  // what a failed flush leaves is discarded below
+    deliver();  // what a failed delivery leaves is discarded after it
     sigpending(&pending);
     if (!was_pending && sigismember(&pending, SIGPIPE) == 1) {
       timespec now{};
@@ -72,11 +73,31 @@ void flush_quietly(FILE* stream) noexcept {
   pthread_sigmask(SIG_SETMASK, &kept, nullptr);
 }
 
-// Delivers the stream's buffer, then closes it, which closes the descriptor: in a write mode
-// the first stage's end of input. False with errno set when that close fails (the stream is
-// released all the same).
-bool release_stream(FILE* stream) noexcept {
-  if (__fwritable(stream) != 0) flush_quietly(stream);
+// Writes what stream still buffers (glibc keeps it from _IO_write_base to _IO_write_ptr)
+// straight to its descriptor, made non-blocking, as the pipe takes it until deadline: a
+// pipeline that reads no more cannot hold the close past it, as a flush would.
+void deliver_within(FILE* stream, const timespec& deadline) noexcept {
+  int fd = ::fileno(stream);
+  const char* buffered = stream->_IO_write_base;
+  std::size_t size = static_cast<std::size_t>(stream->_IO_write_ptr - stream->_IO_write_base);
+  if (size == 0) return;
+  if (!dzv::sys::set_nonblocking(fd)) return;  // discarded: a blocking write could hang
+  dzv::sys::write_within(fd, buffered, size, dzv::sys::left_until(deadline));
+}
+
+// Delivers the stream's buffer (until deadline when bounded), then closes it, which closes
+// the descriptor: in a write mode the first stage's end of input. False with errno set when
+// that close fails (the stream is released all the same).
+bool release_stream(FILE* stream, bool bounded, const timespec& deadline) noexcept {
+  if (__fwritable(stream) != 0) {
+    without_pipe_signal([&] {
+      if (bounded) {
+        deliver_within(stream, deadline);
+      } else {
+        std::fflush(stream);
+      }
+    });
+  }
   __fpurge(stream);
   return std::fclose(stream) == 0;
 }
@@ -148,7 +169,7 @@ int close_stream(FILE* stream, const stage_answer& answer, const wait_limit& lim
 
   int result = 0;
   int error = 0;
-  if (!release_stream(stream)) {
+  if (!release_stream(stream, limit.milliseconds >= 0, until)) {
     error = errno;
     dzv::say_error(error);
     result = -1;
