@@ -19,7 +19,6 @@
 namespace {
 
 using dzv::test::read_all;
-using dzv::test::supervisor_start;
 
 constexpr int thread_count = 8;
 
@@ -67,39 +66,39 @@ void exercise(int thread, std::atomic<int>& failures) {
 // While one thread's close waits without a bound for a pipeline that does not end, threads
 // with deadlines of their own open, stop and close theirs: a close that held anything while
 // it waited would hold them all up until the alarm.
-TEST(DeadlineThreads, EachWaitsForItsOwnDeadlineAlone) {
-  alarm(120);
-  for (auto start : {supervisor_start::program, supervisor_start::fork}) {
-    dzv::test::use_supervisor(start);
-    std::set<int> before = dzv::test::open_fds();
-    pid_t long_supervisor = -1;
-    std::FILE* long_stream = kor_popen("/bin/sleep 60", "r", &long_supervisor);
-    ASSERT_NE(long_stream, nullptr);
-    std::atomic<bool> long_closed{false};
-    int long_status = -2;
-    int long_expired = -2;
-    std::thread closer([&] {
-      long_status = kor_pclose_deadline(long_stream, -1, -1, nullptr, 0, nullptr, &long_expired);
-      long_closed = true;
-    });
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < thread_count; ++t) {
-      threads.emplace_back([t, &failures] { exercise(t, failures); });
-    }
-    for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(failures, 0);
-    EXPECT_FALSE(long_closed) << "the close without a deadline still waits";
-    kill(long_supervisor, SIGTERM);
-    closer.join();
-    EXPECT_TRUE(stopped_by_sigterm(long_status)) << long_status;
-    EXPECT_EQ(long_expired, 0);
-    EXPECT_EQ(listhead, nullptr);
-    EXPECT_TRUE(dzv::test::no_children());
-    EXPECT_EQ(dzv::test::open_fds(), before);
+class DeadlineThreads : public dzv::test::both_starts {};
+
+INSTANTIATE_TEST_SUITE_P(Starts, DeadlineThreads, dzv::test::both_start_values,
+                         dzv::test::start_name);
+
+TEST_P(DeadlineThreads, EachWaitsForItsOwnDeadlineAlone) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's runtime in a forked child of a threaded program never runs the child's
+  // signal handlers: a forked supervisor there cannot take a stop at all.
+  if (forked()) GTEST_SKIP() << "signal handlers do not run in a forked child under TSan";
+#endif
+  pid_t long_supervisor = -1;
+  std::FILE* long_stream = kor_popen("/bin/sleep 60", "r", &long_supervisor);
+  ASSERT_NE(long_stream, nullptr);
+  std::atomic<bool> long_closed{false};
+  int long_status = -2;
+  int long_expired = -2;
+  std::thread closer([&] {
+    long_status = kor_pclose_deadline(long_stream, -1, -1, nullptr, 0, nullptr, &long_expired);
+    long_closed = true;
+  });
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < thread_count; ++t) {
+    threads.emplace_back([t, &failures] { exercise(t, failures); });
   }
-  dzv::test::use_supervisor(supervisor_start::program);
-  alarm(0);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_FALSE(long_closed) << "the close without a deadline still waits";
+  kill(long_supervisor, SIGTERM);
+  closer.join();
+  EXPECT_TRUE(stopped_by_sigterm(long_status)) << long_status;
+  EXPECT_EQ(long_expired, 0);
 }
 
 }  // namespace
