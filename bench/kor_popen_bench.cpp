@@ -5,6 +5,10 @@
 // interleaved so that both see the same machine, and reports both mean times and their
 // ratio as counters:
 //   RoundTrip  /bin/true opened, read to its end, closed; time_ratio = kor / alternative.
+//   Deadline   the same round trip (of /bin/true, and of /bin/true | /bin/cat) closed with
+//              kor_pclose_deadline and a deadline it never reaches, against kor_pclose; and
+//              kor_system_deadline against kor_system: time_ratio = with / without, the
+//              cost of the deadline's bookkeeping on what ends in time.
 //   Relay      /bin/cat FILE | /bin/cat over 256 MiB and 1 GiB on tmpfs, read to the end;
 //              speed_ratio = kor throughput / alternative throughput.
 //   WriteStream 1 GiB written into /bin/cat | /bin/cat, whose output goes to /dev/null or to
@@ -22,6 +26,7 @@
 // libpipeline installs a SIGCHLD handler that reaps any child; it would take our
 // supervisors' statuses, so the handler in place before each libpipeline trip is put back
 // after it.
+#include <dazuzoveda/deadline.h>
 #include <dazuzoveda/kor_popen.h>
 
 #include <benchmark/benchmark.h>
@@ -282,6 +287,37 @@ void ThreeStages_spawn(benchmark::State& state) {
   compare(state, [&] { return kor_trip(line); }, [&] { return spawn_chain(stages); }, false);
 }
 
+// ---- deadlines on what ends in time ----
+
+long long deadline_trip(const std::string& line) {
+  std::FILE* stream = kor_popen(line.c_str(), "r", nullptr);
+  if (stream == nullptr) return -1;
+  std::size_t bytes = drain(stream);
+  int expired = 0;
+  int status = kor_pclose_deadline(stream, 10000, -1, nullptr, 0, nullptr, &expired);
+  return status == 0 && expired == 0 ? static_cast<long long>(bytes) : -1;
+}
+
+const char* const deadline_lines[] = {"/bin/true", "/bin/true | /bin/cat"};
+
+void Deadline_pclose(benchmark::State& state) {
+  std::string line = deadline_lines[state.range(0)];
+  state.SetLabel(line);
+  compare(state, [&line] { return deadline_trip(line); }, [&line] { return kor_trip(line); }, false);
+}
+
+void Deadline_system(benchmark::State& state) {
+  char path[] = "/bin/true";
+  char* argv[] = {path, nullptr};
+  compare(
+      state,
+      [&argv] {
+        int expired = 0;
+        return kor_system_deadline(argv, 10000, -1, &expired) == 0 && expired == 0 ? 0LL : -1LL;
+      },
+      [&argv] { return kor_system(argv) == 0 ? 0LL : -1LL; }, false);
+}
+
 // ---- the relay over a file on tmpfs ----
 
 // A file of mib MiB on tmpfs, made on first use and removed at exit.
@@ -505,6 +541,8 @@ BENCHMARK(RoundTrip_popen)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RoundTrip_spawn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RoundTrip_libpipeline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ThreeStages_spawn)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Deadline_pclose)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(3);
+BENCHMARK(Deadline_system)->Unit(benchmark::kMicrosecond)->MinTime(3);
 BENCHMARK(Relay_shell)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(WriteStream_shell)->Args({1024, 0})->Args({1024, 1})->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(ParallelCloses_popen)->Arg(1)->Arg(2)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)

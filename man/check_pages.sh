@@ -7,7 +7,7 @@ failed=0
 
 # A function has a page of its own name (a family page or a link to one); a variable is
 # declared in a family page's synopsis.
-while read -r name; do
+while read -r name _; do
   [ -n "$name" ] || continue
   if [ -f "$dir/man3/$name.3" ]; then
     target=$(sed -n 's/^\.so //p' "$dir/man3/$name.3")

@@ -53,6 +53,7 @@ for command in "${commands[@]}"; do
 done
 
 offers "kor run -m " r rr w wr
+offers "kor spawn --" --timeout --kill-after
 offers "kor split --mode r" r rr
 offers "kor dev node /dev/nu" /dev/null
 # The machine's own tree: its first driver and its first device path.

@@ -74,36 +74,11 @@ int killed(int signal) { return signal; }
 
 using dzv::test::supervisor_start;
 
-// Every test runs with both starts of the supervisor: the program and the fork. Each must
-// leave the registry empty, no child behind and the same descriptors open; a hang fails by
-// the alarm.
-class KorPopen : public testing::TestWithParam<supervisor_start> {
- protected:
-  void SetUp() override {
-    alarm(120);
-    dzv::test::use_supervisor(GetParam());
-    fds_before_ = dzv::test::open_fds();
-  }
-  void TearDown() override {
-    alarm(0);
-    dzv::test::use_supervisor(supervisor_start::program);
-    EXPECT_EQ(listhead, nullptr);
-    EXPECT_TRUE(no_children());
-    EXPECT_EQ(dzv::test::open_fds(), fds_before_);
-  }
-  bool forked() const { return GetParam() == supervisor_start::fork; }
-
- private:
-  std::set<int> fds_before_;
-};
+class KorPopen : public dzv::test::both_starts {};
 class KorPclose : public KorPopen {};
 
-INSTANTIATE_TEST_SUITE_P(Starts, KorPopen,
-                         testing::Values(supervisor_start::program, supervisor_start::fork),
-                         dzv::test::start_name);
-INSTANTIATE_TEST_SUITE_P(Starts, KorPclose,
-                         testing::Values(supervisor_start::program, supervisor_start::fork),
-                         dzv::test::start_name);
+INSTANTIATE_TEST_SUITE_P(Starts, KorPopen, dzv::test::both_start_values, dzv::test::start_name);
+INSTANTIATE_TEST_SUITE_P(Starts, KorPclose, dzv::test::both_start_values, dzv::test::start_name);
 
 // Opens line for reading, reads it to the end and closes it.
 std::pair<std::string, int> read_line(const std::string& line, const char* mode = "r") {

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dazuzoveda/kor_popen.h>
+
+#include "support/fd_check.h"
 #include "util/supervisor.h"
 
 #include <cerrno>
@@ -173,6 +176,40 @@ inline std::string start_name(const testing::TestParamInfo<supervisor_start>& in
 // A test program's streams start the built program unless a test says otherwise.
 inline const bool program_by_default = (use_supervisor(supervisor_start::program), true);
 
+// ---- observing the test process ----
+
+// True when this process has no child left, running or unreaped.
+inline bool no_children() {
+  int status = 0;
+  return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// A suite whose every test runs with both starts of the supervisor: the program and the
+// fork (instantiate it with both_start_values and start_name). Each must leave the registry
+// empty, no child behind and the same descriptors open; a hang fails by the alarm.
+class both_starts : public testing::TestWithParam<supervisor_start> {
+ protected:
+  void SetUp() override {
+    ::alarm(120);
+    use_supervisor(GetParam());
+    fds_before_ = open_fds();
+  }
+  void TearDown() override {
+    ::alarm(0);
+    use_supervisor(supervisor_start::program);
+    EXPECT_EQ(listhead, nullptr);
+    EXPECT_TRUE(no_children());
+    EXPECT_EQ(open_fds(), fds_before_);
+  }
+  bool forked() const { return GetParam() == supervisor_start::fork; }
+
+ private:
+  std::set<int> fds_before_;
+};
+
+inline const auto both_start_values =
+    testing::Values(supervisor_start::program, supervisor_start::fork);
+
 // This binary's own path, for stages that run it.
 inline std::string self_path() {
   char path[PATH_MAX];
@@ -185,8 +222,6 @@ inline std::string self_path() {
 inline std::string stage(const std::string& name, const std::string& arg = "") {
   return self_path() + " --stage " + name + (arg.empty() ? "" : " " + arg);
 }
-
-// ---- observing the test process ----
 
 // Reads descriptor fd to its end, then closes it.
 inline std::string read_to_end(int fd) {
@@ -212,12 +247,6 @@ inline std::string capture_stderr(const std::function<void()>& body) {
   ::close(saved);
   ::lseek(file, 0, SEEK_SET);
   return read_to_end(file);
-}
-
-// True when this process has no child left, running or unreaped.
-inline bool no_children() {
-  int status = 0;
-  return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
 }
 
 // The descriptors a child started now would inherit.

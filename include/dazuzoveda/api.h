@@ -9,7 +9,7 @@
 /* The library's version: the build, the packages and `kor --version` all take it from here.
  * The major number moves with the SONAME (dazuzoveda.so.1). */
 #define DAZUZOVEDA_VERSION_MAJOR 1
-#define DAZUZOVEDA_VERSION_MINOR 0
+#define DAZUZOVEDA_VERSION_MINOR 1
 #define DAZUZOVEDA_VERSION_PATCH 0
 
 #if defined(DZV_BUILDING_LIBRARY)
@@ -17,6 +17,11 @@
 #else
 #define DZV_API
 #endif
+
+/* The mark of the names added in 1.1: they carry the version node DAZUZOVEDA_1.1, which
+ * inherits DAZUZOVEDA_1, so that a program using one of them asks for a library that has it.
+ * Every other name carries DAZUZOVEDA_1. */
+#define DZV_API_1_1 DZV_API
 
 /* Tells C++ callers that a function never throws: no exception leaves the library. Nor does
  * thread cancellation act inside it: a call that waits, reads or writes holds cancellation

@@ -158,7 +158,10 @@ DZV_API int kor_pclose(FILE *stream) DZV_NOEXCEPT;
  * count is 0 and statuses is left alone.
  *
  * The statuses reach the caller on a channel of their own, which the supervisor writes once,
- * just before it exits; kor_pclose only releases that channel. */
+ * just before it exits; kor_pclose only releases that channel.
+ *
+ * To wait at most a given time, and stop the pipeline once it is over, close with
+ * kor_pclose_deadline (<dazuzoveda/deadline.h>). */
 DZV_API int kor_pclose_stages(FILE *stream, int *statuses, size_t capacity,
                               size_t *count) DZV_NOEXCEPT;
 

@@ -203,8 +203,6 @@ int open_process_fd(pid_t pid) noexcept {
 #endif
 }
 
-namespace {
-
 // Milliseconds left until deadline (a CLOCK_MONOTONIC time), never negative.
 int left_until(const timespec& deadline) noexcept {
   timespec now{};
@@ -224,6 +222,8 @@ timespec after(int milliseconds) noexcept {
   }
   return at;
 }
+
+namespace {
 
 bool stopped(const volatile sig_atomic_t* stop) noexcept { return stop != nullptr && *stop != 0; }
 
@@ -246,15 +246,66 @@ readiness wait_input(int fd, int process_fd, int milliseconds,
   }
 }
 
-bool reaped_within(pid_t pid, int milliseconds) noexcept {
-  for (int waited = 0; waited <= milliseconds; waited += 10) {
-    int status = 0;
-    pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-    if (reaped == pid || (reaped == -1 && errno != EINTR)) return true;
+bool output_ready(int fd, int milliseconds) noexcept {
+  pollfd watched{fd, POLLOUT, 0};
+  timespec deadline = after(milliseconds < 0 ? 0 : milliseconds);
+  for (;;) {
+    int n = ::poll(&watched, 1, milliseconds < 0 ? -1 : left_until(deadline));
+    if (n != 0 && !(n < 0 && errno == EINTR)) return true;
+    if (n == 0) return false;
+  }
+}
+
+bool write_within(int fd, const void* data, size_t length, int milliseconds) noexcept {
+  const char* at = static_cast<const char*>(data);
+  timespec deadline = after(milliseconds < 0 ? 0 : milliseconds);
+  while (length > 0) {
+    ssize_t n = ::write(fd, at, length);
+    if (n > 0) {
+      at += n;
+      length -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno != EAGAIN) return false;
+    int left = milliseconds < 0 ? -1 : left_until(deadline);
+    if (left == 0 || !output_ready(fd, left)) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// wait_child_within where the kernel gives no process descriptor.
+pid_t reap_polling(pid_t pid, int* status, int milliseconds) noexcept {
+  timespec deadline = after(milliseconds);
+  for (;;) {
+    pid_t reaped = reap_if_ended(pid, status);
+    if (reaped != 0 || left_until(deadline) == 0) return reaped;
     timespec pause{0, 10'000'000};
     ::nanosleep(&pause, nullptr);
   }
-  return false;
+}
+
+}  // namespace
+
+pid_t wait_child_within(pid_t pid, int* status, int milliseconds) noexcept {
+  if (milliseconds < 0) return wait_child(pid, status);
+  pid_t reaped = reap_if_ended(pid, status);
+  if (reaped != 0 || milliseconds == 0) return reaped;
+  int process = open_process_fd(pid);
+  if (process == -1) return reap_polling(pid, status, milliseconds);
+  wait_input(process, -1, milliseconds);  // whatever ended the wait, the reap below tells
+  close_quietly(process);
+  return reap_if_ended(pid, status);
+}
+
+bool reaped_within(pid_t pid, int milliseconds) noexcept {
+  int status = 0;
+  return wait_child_within(pid, &status, milliseconds) != 0;
 }
 
 namespace {

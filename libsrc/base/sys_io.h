@@ -123,6 +123,12 @@ bool send_all(int socket, const void* data, size_t length) noexcept;
 // (pidfd_open(2)); -1 where the kernel has none.
 int open_process_fd(pid_t pid) noexcept;
 
+// The CLOCK_MONOTONIC time milliseconds (0 or more) from now.
+timespec after(int milliseconds) noexcept;
+
+// Milliseconds left until deadline (a CLOCK_MONOTONIC time), never negative.
+int left_until(const timespec& deadline) noexcept;
+
 enum class readiness { input, ended, process_ended, timed_out, failed };
 
 // Waits until fd (which may be non-blocking) has input (input) or has reached its end
@@ -132,8 +138,23 @@ enum class readiness { input, ended, process_ended, timed_out, failed };
 readiness wait_input(int fd, int process_fd = -1, int milliseconds = -1,
                      const volatile sig_atomic_t* stop = nullptr) noexcept;
 
-// Reaps the child pid if it ends within about milliseconds, polling every 10 ms; true also
-// when there is no such child to wait for.
+// waitpid(pid, status, 0) for at most milliseconds (-1: no bound, as wait_child): pid once
+// the child has ended and is reaped, 0 while it still runs then, -1 with errno set when there
+// is no such child. Waits on the child's process descriptor (no helper thread, no polling),
+// or, where none can be had, looks every 10 ms.
+pid_t wait_child_within(pid_t pid, int* status, int milliseconds) noexcept;
+
+// Writes all length bytes to fd, which may be non-blocking, within milliseconds (-1: no
+// bound), waiting for room as it goes and going on after short writes and interruptions.
+// False with errno set when a write failed, or ETIMEDOUT when the time ran out first.
+bool write_within(int fd, const void* data, size_t length, int milliseconds) noexcept;
+
+// Waits at most milliseconds (-1: no bound) until fd takes a write (or has failed, which the
+// write then tells), going on after interruptions. False when the time ran out.
+bool output_ready(int fd, int milliseconds) noexcept;
+
+// Reaps the child pid if it ends within milliseconds; true also when there is no such child
+// to wait for.
 bool reaped_within(pid_t pid, int milliseconds) noexcept;
 
 // Closes every descriptor of this process that has its close-on-exec flag, except those for

@@ -1,5 +1,6 @@
 // Closing a command stream: kor_pclose.
 #include <dazuzoveda/kor_popen.h>
+#include <dazuzoveda/deadline.h>
 
 #include <signal.h>
 #include <stdio_ext.h>
@@ -47,10 +48,11 @@ dzv::pipe::stream_entry* unlink_entry(FILE* stream) noexcept {
   return dzv::pipe::entry_of(entry);
 }
 
-// Delivers what a write stream still buffers, with SIGPIPE held off in this thread: a
-// pipeline whose first stage has gone must not kill the caller. A SIGPIPE that the flush
-// raised is taken back; one that was already pending stays.
-void flush_quietly(FILE* stream) noexcept {
+// Runs deliver, which writes into a stream's pipe, with SIGPIPE held off in this thread: a
+// pipeline whose first stage has gone must not kill the caller. A SIGPIPE that it raised is
+// taken back; one that was already pending stays.
+template <class Deliver>
+void without_pipe_signal(Deliver deliver) noexcept {
   sigset_t only_pipe;
   sigset_t kept;
   sigemptyset(&only_pipe);
@@ -61,7 +63,7 @@ void flush_quietly(FILE* stream) noexcept {
   bool was_pending = sigismember(&pending, SIGPIPE) == 1;
   {
     const dzv::errno_keeper keep_errno;
-    std::fflush(stream);  // what a failed flush leaves is discarded below
+    deliver();  // what a failed delivery leaves is discarded after it
     sigpending(&pending);
     if (!was_pending && sigismember(&pending, SIGPIPE) == 1) {
       timespec now{};
@@ -71,24 +73,75 @@ void flush_quietly(FILE* stream) noexcept {
   pthread_sigmask(SIG_SETMASK, &kept, nullptr);
 }
 
-// Delivers the stream's buffer, then closes it, which closes the descriptor: in a write mode
-// the first stage's end of input. False with errno set when that close fails (the stream is
-// released all the same).
-bool release_stream(FILE* stream) noexcept {
-  if (__fwritable(stream) != 0) flush_quietly(stream);
+// Writes what stream still buffers (glibc keeps it from _IO_write_base to _IO_write_ptr)
+// straight to its descriptor, made non-blocking, as the pipe takes it until deadline: a
+// pipeline that reads no more cannot hold the close past it, as a flush would.
+void deliver_within(FILE* stream, const timespec& deadline) noexcept {
+  int fd = ::fileno(stream);
+  const char* buffered = stream->_IO_write_base;
+  std::size_t size = static_cast<std::size_t>(stream->_IO_write_ptr - stream->_IO_write_base);
+  if (size == 0) return;
+  if (!dzv::sys::set_nonblocking(fd)) return;  // discarded: a blocking write could hang
+  dzv::sys::write_within(fd, buffered, size, dzv::sys::left_until(deadline));
+}
+
+// Delivers the stream's buffer (until deadline when bounded), then closes it, which closes
+// the descriptor: in a write mode the first stage's end of input. False with errno set when
+// that close fails (the stream is released all the same).
+bool release_stream(FILE* stream, bool bounded, const timespec& deadline) noexcept {
+  if (__fwritable(stream) != 0) {
+    without_pipe_signal([&] {
+      if (bounded) {
+        deliver_within(stream, deadline);
+      } else {
+        std::fflush(stream);
+      }
+    });
+  }
   __fpurge(stream);
   return std::fclose(stream) == 0;
 }
 
+// How long a close waits for its pipeline before stopping it; for ever by default.
+struct wait_limit {
+  int milliseconds = -1;  // from the start of the close
+  int grace_milliseconds = KOR_DEADLINE_GRACE_MS;
+  int* expired = nullptr;  // set to 1 when the time ran out
+
+  // When the time runs out, for left(); only a bounded wait reads the clock.
+  timespec deadline() const noexcept {
+    return milliseconds < 0 ? timespec{} : dzv::sys::after(milliseconds);
+  }
+  // What is left of this limit before deadline (as deadline() gave it).
+  wait_limit left(const timespec& deadline) const noexcept {
+    wait_limit rest = *this;
+    if (milliseconds > 0) rest.milliseconds = dzv::sys::left_until(deadline);
+    return rest;
+  }
+};
+
+// Waits for the supervisor, within the limit; once it is over, stops the pipeline and waits
+// for that. False with errno set when it could not be reaped.
+bool reap_within(pid_t pid, int* status, const wait_limit& limit, const sigset_t& kept) noexcept {
+  pid_t reaped = dzv::sys::wait_child_within(pid, status, limit.milliseconds);
+  if (reaped != 0) return reaped != -1;
+  if (limit.expired != nullptr) *limit.expired = 1;
+  // The supervisor took the caller's mask when it started, not the one held off here.
+  *status = dzv::pipe::stop_supervisor(pid, limit.grace_milliseconds, &kept);
+  if (*status != -1) return true;
+  errno = ECHILD;  // another wait of this process took it
+  return false;
+}
+
 // Waits for the supervisor with the termination signals held off in this thread, so that a
 // terminal's ^C reaches the caller only once the pipeline has been reaped.
-bool wait_supervisor(pid_t pid, int* status) noexcept {
+bool wait_supervisor(pid_t pid, int* status, const wait_limit& limit) noexcept {
   sigset_t blocked;
   sigset_t kept;
   sigemptyset(&blocked);
   for (int signal : dzv::sys::stop_signals) sigaddset(&blocked, signal);
   pthread_sigmask(SIG_BLOCK, &blocked, &kept);
-  bool reaped = dzv::sys::wait_child(pid, status) != -1;
+  bool reaped = reap_within(pid, status, limit, kept);
   const dzv::errno_keeper keep_errno;
   pthread_sigmask(SIG_SETMASK, &kept, nullptr);
   return reaped;
@@ -101,9 +154,10 @@ struct stage_answer {
   std::size_t* count = nullptr;
 };
 
-// kor_pclose, and with an answer to fill, kor_pclose_stages.
-int close_stream(FILE* stream, const stage_answer& answer) noexcept {
+// kor_pclose; with an answer to fill, kor_pclose_stages; with a limit, kor_pclose_deadline.
+int close_stream(FILE* stream, const stage_answer& answer, const wait_limit& limit = {}) noexcept {
   if (answer.count != nullptr) *answer.count = 0;
+  if (limit.expired != nullptr) *limit.expired = 0;
   if (stream == nullptr) {
     dzv::say({"No stream to close\n"});
     return -1;
@@ -111,16 +165,17 @@ int close_stream(FILE* stream, const stage_answer& answer) noexcept {
   dzv::pipe::stream_entry* full = unlink_entry(stream);
   if (full == nullptr) return -1;
   popen_entry* entry = &full->entry;
+  const timespec until = limit.deadline();
 
   int result = 0;
   int error = 0;
-  if (!release_stream(stream)) {
+  if (!release_stream(stream, limit.milliseconds >= 0, until)) {
     error = errno;
     dzv::say_error(error);
     result = -1;
   }
   int status = 0;
-  if (!wait_supervisor(entry->pid, &status)) {
+  if (!wait_supervisor(entry->pid, &status, limit.left(until))) {
     if (error == 0) error = errno;
     result = -1;
   }
@@ -148,4 +203,13 @@ extern "C" int kor_pclose_stages(FILE* stream, int* statuses, size_t capacity,
                                  size_t* count) noexcept {
   dzv::cancel_guard no_cancel;
   return close_stream(stream, {statuses, statuses != nullptr ? capacity : 0, count});
+}
+
+extern "C" int kor_pclose_deadline(FILE* stream, int milliseconds, int grace_milliseconds,
+                                   int* statuses, size_t capacity, size_t* count,
+                                   int* expired) noexcept {
+  dzv::cancel_guard no_cancel;
+  wait_limit limit{milliseconds, grace_milliseconds < 0 ? KOR_DEADLINE_GRACE_MS : grace_milliseconds,
+                   expired};
+  return close_stream(stream, {statuses, statuses != nullptr ? capacity : 0, count}, limit);
 }

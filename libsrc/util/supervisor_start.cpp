@@ -253,31 +253,44 @@ pid_t start_supervisor(const char* mode, pipeline_stage* head, pipeline_stage* t
 
 namespace {
 
-// Whether a supervisor started from this thread takes SIGTERM: it keeps the thread's mask and
-// the process's ignored signals.
-bool takes_sigterm() noexcept {
+// Whether a supervisor started under the signal mask mask (null: this thread's) takes
+// SIGTERM: it keeps that mask and the process's ignored signals.
+bool takes_sigterm(const sigset_t* mask) noexcept {
   struct sigaction current {};
-  sigset_t mask;
+  sigset_t own;
+  if (mask == nullptr) {
+    if (::pthread_sigmask(SIG_SETMASK, nullptr, &own) != 0) return false;
+    mask = &own;
+  }
   return ::sigaction(SIGTERM, nullptr, &current) == 0 && current.sa_handler != SIG_IGN &&
-         ::pthread_sigmask(SIG_SETMASK, nullptr, &mask) == 0 && sigismember(&mask, SIGTERM) == 0;
+         sigismember(mask, SIGTERM) == 0;
 }
 
 }  // namespace
 
-void stop_supervisor(pid_t supervisor, int grace_ms) noexcept {
+int stop_supervisor(pid_t supervisor, int grace_ms, const sigset_t* mask) noexcept {
   const errno_keeper keep_errno;
+  int status = 0;
   // SIGTERM reaches the stages, and the kill request ends those that outlast the grace. A
   // supervisor that cannot take them is killed alone; its stages then end as their pipes
   // break.
-  if (takes_sigterm()) {
-    ::kill(supervisor, SIGTERM);
-    if (sys::reaped_within(supervisor, grace_ms)) return;
-    ::sigqueue(supervisor, SIGTERM, sigval{kill_request});
-  } else {
+  if (!takes_sigterm(mask)) {
     ::kill(supervisor, SIGKILL);
+    return sys::wait_child(supervisor, &status) == supervisor ? status : -1;
   }
-  int status = 0;
-  sys::wait_child(supervisor, &status);
+  if (grace_ms != 0) {  // without a grace there is no clean-up to wait for: the kill at once
+    ::kill(supervisor, SIGTERM);
+    pid_t reaped = sys::wait_child_within(supervisor, &status, grace_ms);
+    if (reaped != 0) return reaped == supervisor ? status : -1;
+  }
+  // Sent again until it is heard: SIGTERM does not queue, so one that comes while the stop is
+  // still pending (the supervisor holds stop signals off while it starts a stage) is lost in it.
+  constexpr int kill_repeat_ms = 100;
+  for (;;) {
+    ::sigqueue(supervisor, SIGTERM, sigval{kill_request});
+    pid_t reaped = sys::wait_child_within(supervisor, &status, kill_repeat_ms);
+    if (reaped != 0) return reaped == supervisor ? status : -1;
+  }
 }
 
 const char* set_supervisor_program(const char* path) noexcept {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The exports as one whole: the shared object's dynamic symbol table holds exactly the names
-# that the public headers mark DZV_API (NAMES-FILE, which the build generates from the marks
-# along with the version script), each under the version node NODE; each of them is declared
-# for C99; and the SONAME is dazuzoveda.so.1.
+# that the public headers mark DZV_API or DZV_API_<MAJOR>_<MINOR> (NAMES-FILE, "NAME NODE" a
+# line, which the build generates from the marks along with the version script), each under
+# its own version node (NODE for DZV_API); each of them is declared for C99; and the SONAME
+# is dazuzoveda.so.1.
 #   check_exports.sh SO NAMES-FILE NODE [CC]
 set -euo pipefail
 so=$1 expected=$2 node=$3 cc=${4:-cc}
@@ -25,12 +26,12 @@ if [ "$soname" != "dazuzoveda.so.1" ]; then
   echo "SONAME is '$soname', expected 'dazuzoveda.so.1'"; status=1
 fi
 
-wanted=$(grep -v '^$' "$expected" | sort -u || true)
-# nm -D shows NAME@@NODE for a default version; the node itself is an absolute symbol.
-symbols=$(nm -D --defined-only "$so" | awk 'NF == 3 && $3 != "'"$node"'" { print $3 }' | sort -u)
-unversioned=$(echo "$symbols" | grep -v "@@$node\$" || true)
-if [ -n "$unversioned" ]; then echo "exported without version $node:"; echo "$unversioned"; status=1; fi
-differ "exported" "marked DZV_API" "$(echo "$symbols" | sed 's/@.*//' | sort -u)" "$wanted"
+wanted=$(awk 'NF { print $1 }' "$expected" | sort -u || true)
+# nm -D shows NAME@@NODE for a default version; each node itself is an absolute symbol.
+symbols=$(nm -D --defined-only "$so" | awk 'NF == 3 && $2 != "A" { print $3 }' | sort -u)
+if ! grep -q "^[^ ]* $node\$" "$expected"; then echo "no name of node $node"; status=1; fi
+differ "exported as" "marked for" "$(echo "$symbols" | sed 's/@@/ /' | sort -u)" \
+  "$(awk 'NF { print $1 " " $2 }' "$expected" | sort -u)"
 
 # Declared, not merely mentioned: a C file that includes every public header takes the address
 # of each name, so a name found only in a comment, or declared for C++ alone, fails to compile.
@@ -50,5 +51,5 @@ if ! "$cc" -std=c99 -Wall -Wextra -pedantic -Werror -I"$include_dir" -c "$work/d
   grep -E 'error' "$work/errors" | head -n 20
   status=1
 fi
-[ $status -eq 0 ] && echo "$(echo "$wanted" | grep -c . || true) names exported under $node, as marked"
+[ $status -eq 0 ] && echo "$(echo "$wanted" | grep -c . || true) names exported under $node and its successors, as marked"
 exit $status

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command.h"
+#include "deadline.h"
 #include "stop_signals.h"
 #include "wait_status.h"
 
@@ -200,13 +201,17 @@ int describe_status(const char* program, int status) {
   return kor::shell_code(status, kor::failed_status);
 }
 
-void spawn(const std::vector<std::string>& command) {
+void spawn(const std::vector<std::string>& command, const kor::time_limit& limit) {
+  const kor::deadline until{limit};
   std::vector<char*> argv;
   for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
   std::fflush(stdout);  // the child shares our standard output
   kor::pass_stop_signals();
-  int code = describe_status(argv[0], kor_system(argv.data()));
+  bool expired = false;
+  int status = kor::spawn_within(argv.data(), until, expired);
+  int code = describe_status(argv[0], status);
+  if (expired) code = kor::timed_out("kor spawn", &status, 1);
   if (code != 0) kor::fail(code);
 }
 
@@ -236,8 +241,9 @@ void install_pipeline(CLI::App& app) {
   auto words = std::make_shared<std::vector<std::string>>();
   spawn_command->add_option("PROGRAM", *words, "the program's path, then its arguments")
       ->required();
+  auto limit = kor::add_time_limit(spawn_command);
   spawn_command->positionals_at_end();
-  spawn_command->callback([words] { spawn(*words); });
+  spawn_command->callback([words, limit] { spawn(*words, *limit); });
 }
 
 }  // namespace

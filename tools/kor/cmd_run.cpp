@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "command.h"
+#include "deadline.h"
 #include "stop_signals.h"
 #include "wait_status.h"
 
@@ -103,7 +104,8 @@ int pipefail_code(const std::vector<std::string>& programs, const std::vector<in
   return code;
 }
 
-void run(const std::string& line, const std::string& mode) {
+void run(const std::string& line, const std::string& mode, const kor::time_limit& limit) {
+  kor::deadline until{limit};
   std::fflush(stdout);  // the pipeline shares our standard output in the write modes
   kor::pass_stop_signals();
   pid_t supervisor = -1;
@@ -112,14 +114,19 @@ void run(const std::string& line, const std::string& mode) {
     std::fprintf(stderr, "kor run: kor_popen failed: %s\n", std::strerror(errno));
     kor::fail(1);
   }
-  bool copied = is_read_mode(mode) ? copy(stream, stdout) : copy(stdin, stream);
+  std::FILE* from = is_read_mode(mode) ? stream : stdin;
+  std::FILE* to = is_read_mode(mode) ? stdout : stream;
+  pid_t stopped = is_read_mode(mode) ? supervisor : -1;  // its last words are read on
+  bool copied = until.bounded() ? kor::copy_within(from, to, until, stopped) : copy(from, to);
   if (!copied) std::fprintf(stderr, "kor run: copying failed: %s\n", std::strerror(errno));
   // A line has at most one stage more than it has bars.
   std::vector<int> statuses(static_cast<std::size_t>(std::count(line.begin(), line.end(), '|')) + 1);
   std::size_t count = 0;
-  int status = kor_pclose_stages(stream, statuses.data(), statuses.size(), &count);
+  bool expired = false;
+  int status = kor::close_within(stream, statuses.data(), statuses.size(), &count, until, expired);
   int code = describe_status(status);
   if (status != -1) code = pipefail_code(programs_of(line), statuses, count, status);
+  if (expired) code = kor::timed_out("kor run", statuses.data(), count);
   if (code == 0 && !copied) code = 1;
   if (code != 0) kor::fail(code);
 }
@@ -137,9 +144,10 @@ void install_run(CLI::App& app) {
   command->add_option("-m,--mode", *mode, "the stream mode: r, rr, w or wr")
       ->check(kor::stream_mode)
       ->capture_default_str();
+  auto limit = kor::add_time_limit(command);
   // kor's options end at the command line, as they end at env(1)'s program.
   command->positionals_at_end();
-  command->callback([line, mode] { run(*line, *mode); });
+  command->callback([line, mode, limit] { run(*line, *mode, *limit); });
   kor::example(command, "kor run '/bin/ls /etc | /usr/bin/sort -r | /usr/bin/head -n 3'");
 }
 
