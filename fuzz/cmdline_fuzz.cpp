@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "util/pipeline_stage.h"
+#include "util/stream/pipeline_stage.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/dc.h"
+#include "util/data/dc.h"
 
 namespace {
 

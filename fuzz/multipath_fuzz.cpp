@@ -9,7 +9,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "host/control_node.h"
-#include "util/getphypath.h"
+#include "util/devices/getphypath.h"
 
 namespace {
 

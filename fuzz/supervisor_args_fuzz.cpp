@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "util/supervisor.h"
+#include "util/stream/supervisor.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "host/pause.h"
 #include "host/processor.h"
 #include "support/sandbox.h"
-#include "util/supervisor.h"
+#include "util/stream/supervisor.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "config_fixture.h"
 #include "dazuzoveda/config.h"
-#include "util/config_format.h"
+#include "util/config/config_format.h"
 
 namespace {
 

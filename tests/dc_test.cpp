@@ -23,7 +23,7 @@
 
 #include "support/fd_check.h"
 #include "support/sandbox.h"
-#include "util/dc.h"
+#include "util/data/dc.h"
 
 namespace {
 

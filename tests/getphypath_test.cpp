@@ -17,7 +17,7 @@
 #include "multipath_fake.h"
 #include "support/fd_check.h"
 #include "support/sandbox.h"
-#include "util/getphypath.h"
+#include "util/devices/getphypath.h"
 
 namespace {
 

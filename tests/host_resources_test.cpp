@@ -27,7 +27,7 @@
 #include "host/rctl.h"
 #include "host/swap.h"
 #include "support/sandbox.h"
-#include "util/misc_util_host.h"
+#include "util/harness/misc_util_host.h"
 
 namespace {
 

@@ -28,6 +28,11 @@ mkdir -p "$work/tree"
 cp -r "$root/libsrc" "$root/tools" "$work/tree/"
 printf '#include "util/planted.h"\n' >> "$work/tree/libsrc/base/owners.h"
 expect_caught layers "$root/tools/checks/layers.sh" "$work/tree"
+# One family reaching into another.
+rm -rf "$work/tree" && mkdir -p "$work/tree"
+cp -r "$root/libsrc" "$root/tools" "$work/tree/"
+printf '#include "util/config/planted.h"\n' >> "$work/tree/libsrc/util/data/hash_map.cpp"
+expect_caught families "$root/tools/checks/layers.sh" "$work/tree"
 # The naming rule: a PascalCase type in a library source.
 "$root/tools/checks/naming.sh" "$build" > /dev/null || { echo "naming: this tree breaks it"; failed=1; }
 mkdir -p "$work/libsrc"

@@ -22,7 +22,7 @@
 #include "pipe_helpers.h"
 #include "support/fd_check.h"
 #include "support/sandbox.h"
-#include "util/exec_pipe.h"
+#include "util/stream/exec_pipe.h"
 
 // Makes the next fdopen calls fail, as they do when memory runs out; the library's call
 // binds to this definition in a test program.

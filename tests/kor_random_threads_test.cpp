@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/kor_random.h"
+#include "util/data/kor_random.h"
 
 namespace {
 

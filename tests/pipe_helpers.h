@@ -17,7 +17,7 @@
 #include <dazuzoveda/kor_popen.h>
 
 #include "support/fd_check.h"
-#include "util/supervisor.h"
+#include "util/stream/supervisor.h"
 
 #include <cerrno>
 #include <climits>

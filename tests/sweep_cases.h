@@ -34,7 +34,7 @@
 #include "support/fault_sweep.h"
 #include "support/nvlist_text.h"
 #include "support/sandbox.h"
-#include "util/supervisor.h"
+#include "util/stream/supervisor.h"
 
 namespace dzv::test::sweep_cases {
 

@@ -1,6 +1,6 @@
 // Keeping errno across a scope: clean-up (a close, a signal mask put back) never hides the
 // error that came before it. C headers only: the supervisor program shares it
-// (see util/supervisor_protocol.h).
+// (see util/stream/supervisor_protocol.h).
 #pragma once
 
 #include <errno.h>

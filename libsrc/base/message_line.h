@@ -1,6 +1,6 @@
 // One-line messages on standard error, as the pipeline and calculator families print them:
 // the part that the supervisor program shares with the library (C headers only; see
-// util/supervisor_protocol.h). The library's own code may also use say() (stderr_line.h).
+// util/stream/supervisor_protocol.h). The library's own code may also use say() (stderr_line.h).
 //
 // Safe in a forked child of a threaded process: no allocation, no stdio, no locale. Each line
 // goes out in one write(2), so on a pipe a line of up to PIPE_BUF (4,096) bytes never

@@ -3,7 +3,7 @@
 //
 // Each helper is async-signal-safe, so a forked child of a threaded process may call it. C
 // headers only, no C++ runtime: the supervisor program is built from this file too, against
-// another C library (see util/supervisor_protocol.h).
+// another C library (see util/stream/supervisor_protocol.h).
 #pragma once
 
 #include <signal.h>

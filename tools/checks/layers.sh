@@ -3,12 +3,12 @@
 # and the layers beneath it, and kor only the public headers and the exceptions named here.
 #   tools/checks/layers.sh [ROOT]   (default: this tree)
 #
-#   layer             may include
-#   libsrc/base       base
-#   libsrc/host       host, base
-#   libsrc/util       util, host, base
-#   libsrc/supervisor util, base         (the supervisor program's main)
-#   tools/kor         its own headers, the public ones, and kor_exceptions below
+#   layer                      may include
+#   libsrc/base                base
+#   libsrc/host                host, base
+#   libsrc/util/FAMILY         util/FAMILY (its own family's alone), host, base
+#   tools/kor                  its own headers, the public ones, and kor_exceptions below
+# The families (stream, config, devices, harness, data) include nothing of one another.
 # Public headers (<dazuzoveda/...>) may be included from anywhere.
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
@@ -16,14 +16,15 @@ root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 # What kor takes from inside the library, and why: the owners of what the library hands out,
 # the descriptor layer it uses to explain how the library reads a file (kor harness status),
 # the device rule that kor config get shows, and where the PID file lies.
-kor_exceptions="base/owners.h base/sys_io.h util/device_rule.h util/pid_file.h"
+kor_exceptions="base/owners.h base/sys_io.h util/config/device_rule.h util/harness/pid_file.h"
 
 allowed_for() {
   case $1 in
     libsrc/base/*) echo "base/" ;;
     libsrc/host/*) echo "host/ base/" ;;
-    libsrc/util/*) echo "util/ host/ base/" ;;
-    libsrc/supervisor/*) echo "util/ base/" ;;
+    libsrc/util/*/*)
+      local family=${1#libsrc/util/}
+      echo "util/${family%%/*}/ host/ base/" ;;
     tools/kor/*) echo "$kor_exceptions" ;;
   esac
 }

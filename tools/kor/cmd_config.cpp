@@ -16,7 +16,7 @@
 #include <dazuzoveda/nvlist.h>
 
 #include "base/owners.h"
-#include "util/device_rule.h"
+#include "util/config/device_rule.h"
 #include "command.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <string>
 
 #include "command.h"
-#include "util/pid_file.h"
+#include "util/harness/pid_file.h"
 
 namespace {
 

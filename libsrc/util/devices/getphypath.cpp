@@ -26,7 +26,7 @@
 #include "host/control_node.h"
 #include "host/device_path.h"
 #include "host/devinfo.h"
-#include "util/getphypath.h"
+#include "util/devices/getphypath.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "base/cancel_guard.h"
 #include "base/sys_io.h"
 #include "host/memory.h"
-#include "util/config_format.h"
+#include "util/config/config_format.h"
 
 namespace dzv::config {
 namespace {

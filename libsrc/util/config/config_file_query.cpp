@@ -10,7 +10,7 @@
 
 #include <dazuzoveda/config.h>
 #include "base/cancel_guard.h"
-#include "util/config_format.h"
+#include "util/config/config_format.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <dazuzoveda/nvlist.h>
 #include "host/pause.h"
 #include "base/cancel_guard.h"
-#include "util/config_format.h"
+#include "util/config/config_format.h"
 
 namespace {
 

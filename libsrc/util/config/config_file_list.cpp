@@ -18,7 +18,7 @@
 #include <dazuzoveda/config.h>
 #include "host/memory.h"
 #include "base/cancel_guard.h"
-#include "util/config_format.h"
+#include "util/config/config_format.h"
 
 extern "C" {
 kor_config_parameter* startConfigPtr = nullptr;

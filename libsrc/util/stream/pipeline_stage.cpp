@@ -10,7 +10,7 @@
 #include "base/cancel_guard.h"
 #include "base/owners.h"
 #include "base/stderr_line.h"
-#include "util/pipeline_stage.h"
+#include "util/stream/pipeline_stage.h"
 
 namespace {
 

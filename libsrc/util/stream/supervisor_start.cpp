@@ -9,7 +9,7 @@
 // linked from the static archive, the supervisor is forked: then every allocation happens
 // before the fork, and the child resets the caught signals and closes the caller's
 // close-on-exec descriptors first.
-#include "util/supervisor.h"
+#include "util/stream/supervisor.h"
 
 #include <dazuzoveda/kor_popen.h>
 
@@ -30,8 +30,8 @@
 #include "base/owners.h"
 #include "base/sys_io.h"
 #include "host/fork.h"
-#include "util/exec_pipe.h"
-#include "util/pipeline_stage.h"
+#include "util/stream/exec_pipe.h"
+#include "util/stream/pipeline_stage.h"
 
 extern char** environ;
 

@@ -23,7 +23,7 @@
 #include <cstddef>
 
 #include "base/sys_io.h"
-#include "util/supervisor_protocol.h"
+#include "util/stream/supervisor_protocol.h"
 
 namespace dzv::pipe {
 

@@ -10,7 +10,7 @@
 
 #include "base/owners.h"
 #include "base/stderr_line.h"
-#include "util/command_list.h"
+#include "util/stream/command_list.h"
 
 using dzv::malloc_ptr;
 

@@ -1,5 +1,5 @@
 // Stage records and stream modes (see stage_chain.h).
-#include "util/stage_chain.h"
+#include "util/stream/stage_chain.h"
 
 #include <stdlib.h>
 #include <string.h>

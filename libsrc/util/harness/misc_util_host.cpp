@@ -18,7 +18,7 @@
 #include "host/rctl.h"
 #include "host/release.h"
 #include "host/swap.h"
-#include "util/misc_util_host.h"
+#include "util/harness/misc_util_host.h"
 
 namespace dzv {
 namespace {

@@ -2,7 +2,7 @@
 #include <dazuzoveda/kor_popen.h>
 
 #include "base/cancel_guard.h"
-#include "util/exec_pipe.h"
+#include "util/stream/exec_pipe.h"
 
 extern "C" int exec_pipeline(pipeline_stage* head, pipeline_stage* tail) noexcept {
   dzv::cancel_guard no_cancel;

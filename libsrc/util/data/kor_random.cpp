@@ -1,5 +1,5 @@
 // Per-thread 64-bit random numbers: an additive lagged Fibonacci generator, lags 24 and 55.
-#include "util/kor_random.h"
+#include "util/data/kor_random.h"
 
 #include <cstdint>
 

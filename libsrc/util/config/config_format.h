@@ -34,7 +34,7 @@
 #include "base/owners.h"
 #include "base/sys_io.h"
 #include <dazuzoveda/config.h>
-#include "util/device_rule.h"
+#include "util/config/device_rule.h"
 
 namespace dzv::config {
 

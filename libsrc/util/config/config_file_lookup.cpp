@@ -1,6 +1,6 @@
 // Test configuration: which option of the configuration list applies to a device.
 #include <dazuzoveda/config.h>
-#include "util/config_format.h"
+#include "util/config/config_format.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "base/owners.h"
 #include "base/stderr_line.h"
 #include "base/sys_io.h"
-#include "util/stream_registry.h"
-#include "util/supervisor.h"
+#include "util/stream/stream_registry.h"
+#include "util/stream/supervisor.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The supervisor's half of a command stream: what the supervisor, forked or the program,
 // does once started (see supervisor_protocol.h).
-#include "util/supervisor_protocol.h"
+#include "util/stream/supervisor_protocol.h"
 
 #include <dazuzoveda/kor_popen.h>
 
@@ -13,8 +13,8 @@
 
 #include "base/sys_io.h"
 #include "base/message_line.h"
-#include "util/exec_pipe.h"
-#include "util/stage_chain.h"
+#include "util/stream/exec_pipe.h"
+#include "util/stream/stage_chain.h"
 
 namespace dzv::pipe {
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "util/stage_chain.h"
+#include "util/stream/stage_chain.h"
 
 namespace dzv::pipe {
 

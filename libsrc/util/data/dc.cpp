@@ -15,7 +15,7 @@
 #include "base/cancel_guard.h"
 #include "base/stderr_line.h"
 #include "base/sys_io.h"
-#include "util/dc.h"
+#include "util/data/dc.h"
 
 namespace {
 

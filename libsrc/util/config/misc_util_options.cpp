@@ -7,7 +7,7 @@
 #include <dazuzoveda/misc_util.h>
 #include "host/memory.h"
 #include "base/cancel_guard.h"
-#include "util/config_format.h"
+#include "util/config/config_format.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Pipeline execution: the run that exec_pipeline (exec_pipeline.cpp) shares with the
 // supervisor of a command stream, and kill_pipeline.
-#include "util/exec_pipe.h"
+#include "util/stream/exec_pipe.h"
 
 #include <dazuzoveda/kor_popen.h>
 
@@ -15,7 +15,7 @@
 #include "base/errno_keeper.h"
 #include "base/sys_io.h"
 #include "base/message_line.h"
-#include "util/stage_chain.h"
+#include "util/stream/stage_chain.h"
 
 extern char** environ;
 

@@ -16,10 +16,10 @@
 #include "base/owners.h"
 #include "base/stderr_line.h"
 #include "base/sys_io.h"
-#include "util/command_list.h"
-#include "util/pipeline_stage.h"
-#include "util/stream_registry.h"
-#include "util/supervisor.h"
+#include "util/stream/command_list.h"
+#include "util/stream/pipeline_stage.h"
+#include "util/stream/stream_registry.h"
+#include "util/stream/supervisor.h"
 
 extern "C" {
 popen_entry* listhead = nullptr;

@@ -19,7 +19,7 @@
 #include "base/cancel_guard.h"
 #include "base/owners.h"
 #include "base/sys_io.h"
-#include "util/pid_file.h"
+#include "util/harness/pid_file.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The supervisor program's arguments: what the caller writes and the program reads back
 // (see supervisor.h).
-#include "util/supervisor_protocol.h"
+#include "util/stream/supervisor_protocol.h"
 
 #include <dazuzoveda/kor_popen.h>
 
@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "util/stage_chain.h"
+#include "util/stream/stage_chain.h"
 
 namespace dzv::pipe {
 
