@@ -7,12 +7,13 @@
 // that program cannot be started, or proves no supervisor of this library's protocol, is
 // the supervisor forked from the caller instead.
 //
-// Two halves and the words between them: the caller's (start, stop, the report read back),
-// declared here and in supervisor_start.cpp, the supervisor's (its signals, its run, its
-// report and exit) in supervisor_program.cpp, and the protocol with the arguments that carry
-// the chain from one to the other, written and read back, in supervisor_protocol.h and
-// supervisor_arguments.cpp. The supervisor's half and the protocol are built twice: into the
-// library, for the forked supervisor, and into the program (see supervisor_protocol.h).
+// Two halves and the words between them: the caller's (start, stop), declared here and in
+// supervisor_start.cpp; the supervisor's (its run, its end) in supervisor_program.cpp, with
+// its stop signals in exec_pipe.cpp; and the protocol, every word the two say to each other
+// (the hello, the word to go ahead, the arguments that carry the chain, the report), written
+// and read back in supervisor_protocol.h and supervisor_protocol.cpp. The supervisor's half
+// and the protocol are built twice: into the library, for the forked supervisor, and into
+// the program (see supervisor_protocol.h).
 #pragma once
 
 #include <dazuzoveda/pipeline.h>
@@ -26,10 +27,6 @@
 #include "util/stream/supervisor_protocol.h"
 
 namespace dzv::pipe {
-
-// In the caller: reads a supervisor's report from fd into statuses[0..capacity), filling
-// what it did not tell (all of it, when it died first) with KOR_STAGE_UNKNOWN.
-void read_report(int fd, std::size_t stages, int* statuses, std::size_t capacity) noexcept;
 
 // ---- the caller's side ----
 

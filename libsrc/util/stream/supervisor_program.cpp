@@ -57,28 +57,6 @@ void catch_stop_signals(sigset_t& stage_mask) noexcept {
   }
 }
 
-// Tells the caller that a supervisor of this protocol runs, then waits for its word to go
-// on: a caller that gave up waiting has run the pipeline in a supervisor of its own, and
-// this one must run nothing. False when that word does not come.
-bool greet(int fd) noexcept {
-  if (fd == -1) return false;
-  supervisor_hello hello;
-  char word = 0;
-  return sys::send_all(fd, &hello, sizeof hello) && sys::read_some(fd, &word, 1) == 1 &&
-         word == go_ahead;
-}
-
-// The report: the number of stages, then each one's status, as native 32-bit numbers.
-// Written once, never blocking: a caller that reads nothing must not keep the supervisor
-// from ending (its pipe holds thousands of stages' worth).
-void send_report(const stage_report& report) noexcept {
-  if (report.fd == -1) return;
-  sys::set_nonblocking(report.fd);
-  auto count = static_cast<int32_t>(report.count);
-  if (!sys::send_all(report.fd, &count, sizeof count)) return;
-  sys::send_all(report.fd, report.statuses, report.count * sizeof(int32_t));
-}
-
 // Ends the supervisor by the stop signal it got, once its stages are reaped.
 [[noreturn]] void end_by(int signal) noexcept {
   if (signal == SIGQUIT) {

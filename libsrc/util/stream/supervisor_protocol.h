@@ -10,6 +10,7 @@
 #include <dazuzoveda/pipeline.h>
 
 #include <stddef.h>
+#include <sys/types.h>
 #include <stdint.h>
 
 namespace dzv::pipe {
@@ -42,6 +43,30 @@ struct stage_report {
   int* statuses = nullptr;  // one per stage, KOR_STAGE_UNKNOWN until the stage is reaped
   size_t count = 0;
 };
+
+// ---- the hello, the word to go ahead, the report ----
+
+// In the program: tells the caller on fd that a supervisor of this protocol runs, then waits
+// for its word to go on: a caller that gave up waiting has run the pipeline in a supervisor
+// of its own, and this one must run nothing. False when that word does not come.
+bool greet(int fd) noexcept;
+
+// In the caller: reads the hello of the program started as pid on channel, for at most
+// wait_ms and never past the program's end: true only for this protocol's, whole.
+bool heard_hello(pid_t pid, int channel, int wait_ms) noexcept;
+
+// In the caller: tells a program that greeted to go ahead. False when it has gone.
+bool tell_go_ahead(int channel) noexcept;
+
+// In the supervisor, once, just before it exits: the number of stages, then each one's
+// status, as native 32-bit numbers, never blocking: a caller that reads nothing must not
+// keep the supervisor from ending (the channel holds thousands of stages' worth).
+void send_report(const stage_report& report) noexcept;
+
+// In the caller, once the supervisor has been reaped: reads the report from fd into
+// statuses[0..capacity), filling what it did not tell (all of it, when it died first) with
+// KOR_STAGE_UNKNOWN.
+void read_report(int fd, size_t stages, int* statuses, size_t capacity) noexcept;
 
 // ---- the program's arguments ----
 

@@ -96,29 +96,14 @@ bool open_channel(int (&channel)[2]) noexcept {
   return false;
 }
 
-// Reads the hello of the program started as pid, within the wait: true only for this
-// protocol's, whole, before the program ends.
-bool heard_hello(pid_t pid, int channel) noexcept {
-  sys::unique_fd process{sys::open_process_fd(pid)};
-  supervisor_hello heard{};
-  auto* at = reinterpret_cast<char*>(&heard);
-  std::size_t got = 0;
-  int wait = hello_wait.load(std::memory_order_relaxed);
-  while (got < sizeof heard &&
-         sys::wait_input(channel, process.get(), wait) == sys::readiness::input) {
-    ssize_t n = sys::read_some(channel, at + got, sizeof heard - got);
-    if (n <= 0 && !(n == -1 && errno == EAGAIN)) return false;
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  supervisor_hello expected;
-  return got == sizeof heard && std::memcmp(&heard, &expected, sizeof heard) == 0;
-}
-
 // Whether the program started as pid is a supervisor of this protocol that will run our
 // pipeline: its hello comes in time, and it has been told to go ahead. One that is not is
 // killed and reaped before it could start anything.
 bool greets(pid_t pid, int channel) noexcept {
-  if (heard_hello(pid, channel) && sys::send_all(channel, &go_ahead, 1)) return true;
+  if (heard_hello(pid, channel, hello_wait.load(std::memory_order_relaxed)) &&
+      tell_go_ahead(channel)) {
+    return true;
+  }
   ::kill(pid, SIGKILL);
   int status = 0;
   sys::wait_child(pid, &status);
@@ -301,17 +286,5 @@ int set_hello_wait(int milliseconds) noexcept {
   return hello_wait.exchange(milliseconds < 0 ? hello_wait_ms : milliseconds,
                              std::memory_order_relaxed);
 }
-
-
-void read_report(int fd, std::size_t stages, int* statuses, std::size_t capacity) noexcept {
-  std::size_t told = 0;
-  int32_t count = 0;
-  if (fd != -1 && sys::read_all(fd, &count, sizeof count) && count >= 0) {
-    told = std::min({static_cast<std::size_t>(count), stages, capacity});
-    if (!sys::read_all(fd, statuses, told * sizeof(int32_t))) told = 0;
-  }
-  for (std::size_t i = told; i < capacity && i < stages; ++i) statuses[i] = KOR_STAGE_UNKNOWN;
-}
-
 
 }  // namespace dzv::pipe

@@ -1,5 +1,5 @@
-// The supervisor program's arguments: what the caller writes and the program reads back
-// (see supervisor.h).
+// What the library and the supervisor program say to each other, all of it: the hello and
+// the word to go ahead, the program's arguments, and the report (see supervisor_protocol.h).
 #include "util/stream/supervisor_protocol.h"
 
 #include <dazuzoveda/kor_popen.h>
@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/sys_io.h"
 #include "util/stream/stage_chain.h"
 
 namespace dzv::pipe {
@@ -270,5 +271,51 @@ read_outcome read_arguments(int argc, char** argv, program_request& request) noe
   return read_outcome::read;
 }
 
+// ---- the hello, the word to go ahead, the report ----
+
+bool greet(int fd) noexcept {
+  if (fd == -1) return false;
+  supervisor_hello hello;
+  char word = 0;
+  return sys::send_all(fd, &hello, sizeof hello) && sys::read_some(fd, &word, 1) == 1 &&
+         word == go_ahead;
+}
+
+void send_report(const stage_report& report) noexcept {
+  if (report.fd == -1) return;
+  sys::set_nonblocking(report.fd);
+  auto count = static_cast<int32_t>(report.count);
+  if (!sys::send_all(report.fd, &count, sizeof count)) return;
+  sys::send_all(report.fd, report.statuses, report.count * sizeof(int32_t));
+}
+
+bool heard_hello(pid_t pid, int channel, int wait_ms) noexcept {
+  sys::unique_fd process{sys::open_process_fd(pid)};
+  supervisor_hello heard{};
+  auto* at = reinterpret_cast<char*>(&heard);
+  size_t got = 0;
+  while (got < sizeof heard &&
+         sys::wait_input(channel, process.get(), wait_ms) == sys::readiness::input) {
+    ssize_t n = sys::read_some(channel, at + got, sizeof heard - got);
+    if (n <= 0 && !(n == -1 && errno == EAGAIN)) return false;
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  supervisor_hello expected;
+  return got == sizeof heard && memcmp(&heard, &expected, sizeof heard) == 0;
+}
+
+bool tell_go_ahead(int channel) noexcept { return sys::send_all(channel, &go_ahead, 1); }
+
+void read_report(int fd, size_t stages, int* statuses, size_t capacity) noexcept {
+  size_t told = 0;
+  int32_t count = 0;
+  if (fd != -1 && sys::read_all(fd, &count, sizeof count) && count >= 0) {
+    told = static_cast<size_t>(count);
+    if (told > stages) told = stages;
+    if (told > capacity) told = capacity;
+    if (!sys::read_all(fd, statuses, told * sizeof(int32_t))) told = 0;
+  }
+  for (size_t i = told; i < capacity && i < stages; ++i) statuses[i] = KOR_STAGE_UNKNOWN;
+}
 
 }  // namespace dzv::pipe
