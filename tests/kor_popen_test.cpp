@@ -23,6 +23,7 @@
 #include "support/fd_check.h"
 #include "support/sandbox.h"
 #include "util/stream/exec_pipe.h"
+#include "util/stream/stop_signals.h"
 
 // Makes the next fdopen calls fail, as they do when memory runs out; the library's call
 // binds to this definition in a test program.

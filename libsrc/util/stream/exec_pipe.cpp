@@ -1,5 +1,5 @@
 // Pipeline execution: the run that exec_pipeline (exec_pipeline.cpp) shares with the
-// supervisor of a command stream, and kill_pipeline.
+// supervisor of a command stream, and kill_pipeline. Its stop signals are stop_signals.cpp's.
 #include "util/stream/exec_pipe.h"
 
 #include <dazuzoveda/kor_popen.h>
@@ -9,13 +9,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include "base/errno_keeper.h"
 #include "base/sys_io.h"
 #include "base/message_line.h"
 #include "util/stream/stage_chain.h"
+#include "util/stream/stop_signals.h"
 
 extern char** environ;
 
@@ -23,80 +22,6 @@ namespace dzv::pipe {
 namespace {
 
 using sys::close_quietly;
-
-// ---- stop signals ----
-
-// One bit per stop signal that arrived.
-volatile sig_atomic_t received_stops = 0;
-// The signal of the stop passed on to the stages; 0 until a stop was asked for.
-volatile sig_atomic_t stop_signal = 0;
-// When that stop was asked for (CLOCK_MONOTONIC), written before stop_signal is set.
-timespec stop_began{};
-// Set once the stages still running were killed: the relay ends and the supervisor ends by
-// SIGTERM.
-volatile sig_atomic_t killed = 0;
-// Set once the relay may not go on: its reads and writes end.
-volatile sig_atomic_t relay_cut = 0;
-// The chain of the supervisor's run, for the handler; set only by a stoppable run.
-pipeline_stage* volatile watched_chain = nullptr;
-// SIGPIPE is blocked in this supervisor, which must then end by it itself.
-bool pipe_signal_held = false;
-// The relay's reader went away: once the stages are reaped, the supervisor ends by SIGPIPE.
-bool reader_left = false;
-
-sig_atomic_t bit_of(int signal) noexcept { return static_cast<sig_atomic_t>(1) << signal; }
-
-bool stopping() noexcept { return stop_signal != 0; }
-
-// Sends signal to every stage from head on that was started and not yet reaped, the last
-// stage first: a consumer signalled after its producer died could see end of input and finish
-// as if nothing had stopped it. Walking from the head for each stage keeps the handler free of
-// recursion and allocation; chains are short.
-void signal_stages(pipeline_stage* head, int signal) noexcept {
-  size_t count = 0;
-  for (pipeline_stage* stage = head; stage != nullptr; stage = stage->next) ++count;
-  while (count-- > 0) {
-    pipeline_stage* stage = head;
-    for (size_t i = 0; i < count; ++i) stage = stage->next;
-    if (stage->status == -1 && stage->pid != -1) ::kill(stage->pid, signal);
-  }
-}
-
-// A stop signal asks this supervisor to stop its stages when a process sent it (a terminal's
-// reached the whole group, stages included: theirs to act on) and it is SIGTERM, or it came
-// from the stream's owner, which passes on what it got.
-bool asks_to_stop(int signal, const siginfo_t& info) noexcept {
-  if (info.si_code > 0) return false;  // the kernel's: a terminal's key or hangup
-  return signal == SIGTERM || info.si_pid == ::getppid();
-}
-
-bool grace_over() noexcept {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  long long waited = (now.tv_sec - stop_began.tv_sec) * 1000LL +
-                     (now.tv_nsec - stop_began.tv_nsec) / 1'000'000;
-  return waited >= stop_grace_ms;
-}
-
-// The kill: the library's own request, or a SIGTERM that came once the stop's grace was over.
-// A SIGTERM within the grace is the same stop once more (a group's and its owner's at once).
-bool asks_to_kill(int signal, const siginfo_t& info) noexcept {
-  if (signal != SIGTERM) return false;
-  if (info.si_code == SI_QUEUE && info.si_value.sival_int == kill_request) return true;
-  return stopping() && grace_over();
-}
-
-void kill_stages() noexcept {
-  if (!stopping()) stop_signal = SIGTERM;
-  killed = 1;
-  signal_stages(watched_chain, SIGKILL);
-  if (watched_chain != nullptr) {
-    // The relay may be about to write to a caller that reads no more, where an interruption
-    // that came first could not wake it: its output goes now, so that write fails at once.
-    relay_cut = 1;
-    ::close(STDOUT_FILENO);
-  }
-}
 
 // ---- preparing a stage ----
 
@@ -210,24 +135,12 @@ void report(const stage_plan& plan) noexcept {
 
 // ---- relaying ----
 
-// A relay's write failed with error: quietly after a stop signal (the caller that went is
-// why); when its reader went and SIGPIPE is held off, the supervisor ends by it once the
-// stages are reaped; else with the error's text ("%s\n").
-void write_failed(int error) noexcept {
-  if (received_stops != 0) return;
-  if (error == EPIPE && pipe_signal_held) {
-    reader_left = true;
-    return;
-  }
-  say_error(error);
-}
-
 // Copies through chunk until from ends; false when the copy is over for another reason.
 bool copy_some(int from, int to, char* chunk, size_t size) noexcept {
-  ssize_t n = sys::read_some(from, chunk, size, &relay_cut);
+  ssize_t n = sys::read_some(from, chunk, size, relay_cut_flag());
   if (n <= 0) return false;
-  if (!sys::write_all(to, chunk, static_cast<size_t>(n), &relay_cut)) {
-    if (relay_cut == 0) write_failed(errno);
+  if (!sys::write_all(to, chunk, static_cast<size_t>(n), relay_cut_flag())) {
+    if (!relay_cut()) relay_write_failed(errno);
     return false;
   }
   return true;
@@ -248,12 +161,12 @@ void relay(int from, int to, char* chunk, size_t size) noexcept {
   // anything else the splice itself waits for input, which saves a poll per chunk.
   bool wait_first = may_lose_reader(to);
   for (;;) {
-    if (wait_first && sys::wait_input(from, -1, -1, &relay_cut) != sys::readiness::input) return;
-    ssize_t n = sys::splice_some(from, to, relay_chunk, &relay_cut);
+    if (wait_first && sys::wait_input(from, -1, -1, relay_cut_flag()) != sys::readiness::input) return;
+    ssize_t n = sys::splice_some(from, to, relay_chunk, relay_cut_flag());
     if (n > 0) continue;
-    if (n == 0 || relay_cut != 0) return;
+    if (n == 0 || relay_cut()) return;
     if (errno == EINVAL || errno == ENOSYS) break;  // to takes no splice: an append-mode file
-    write_failed(errno);
+    relay_write_failed(errno);
     return;
   }
   while (copy_some(from, to, chunk, size)) {
@@ -262,36 +175,15 @@ void relay(int from, int to, char* chunk, size_t size) noexcept {
 
 // ---- one run ----
 
-// Holds the stop signals off for a scope, when active.
-class stops_held {
- public:
-  explicit stops_held(bool active) noexcept : active_(active) {
-    if (!active_) return;
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int signal : sys::stop_signals) sigaddset(&stops, signal);
-    ::sigprocmask(SIG_BLOCK, &stops, &kept_);
-  }
-  ~stops_held() {
-    if (active_) ::sigprocmask(SIG_SETMASK, &kept_, nullptr);
-  }
-  stops_held(const stops_held&) = delete;
-  stops_held& operator=(const stops_held&) = delete;
-
- private:
-  bool active_;
-  sigset_t kept_{};
-};
-
 // Starts the stages of a chain in order, then relays and waits. Allocates nothing and
 // releases nothing (the chain belongs to the caller).
 class stage_runner {
  public:
   stage_runner(pipeline_stage* head, const run_options& options) noexcept
       : head_(head), wait_statuses_(options.wait_statuses), chunk_(options.relay_buffer) {
-    if (options.stoppable) watched_chain = head;
+    if (options.stoppable) watch_chain(head);
   }
-  ~stage_runner() { watched_chain = nullptr; }
+  ~stage_runner() { watch_chain(nullptr); }
   stage_runner(const stage_runner&) = delete;
   stage_runner& operator=(const stage_runner&) = delete;
 
@@ -340,7 +232,7 @@ bool stage_runner::start(pipeline_stage& stage, stage_plan& plan) noexcept {
   }
   // A stop that comes while the stage starts waits until its pid is stored, so that it
   // reaches the stage once, and one that came before starts no stage.
-  stops_held hold{watched_chain != nullptr};
+  stops_held hold{watching()};
   if (stopping()) {
     stop(stage, &plan);
     return false;
@@ -520,49 +412,6 @@ int prepared_run::run() noexcept {
     if (!run.start(*stage, plans_[i++])) break;
   }
   return run.finish();
-}
-
-void on_stop_signal(int signal, siginfo_t* info, void*) noexcept {
-  const errno_keeper keep_errno;
-  received_stops = received_stops | bit_of(signal);
-  if (info == nullptr || !asks_to_stop(signal, *info)) return;
-  if (asks_to_kill(signal, *info)) {
-    kill_stages();
-    return;
-  }
-  if (stopping()) return;  // one stop is one stop, however many ways it came
-  ::clock_gettime(CLOCK_MONOTONIC, &stop_began);
-  stop_signal = signal;
-  signal_stages(watched_chain, signal);
-}
-
-void hold_pipe_signal() noexcept {
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, SIGPIPE);
-  if (::sigprocmask(SIG_BLOCK, &only, nullptr) == 0) pipe_signal_held = true;
-}
-
-int ending_signal(const int* statuses, size_t count) noexcept {
-  for (size_t i = 0; i < count; ++i) {
-    if (statuses[i] == KOR_STAGE_UNKNOWN || !WIFSIGNALED(statuses[i])) continue;
-    int signal = WTERMSIG(statuses[i]);
-    if ((received_stops & bit_of(signal)) != 0) return signal;
-  }
-  if (killed != 0) return SIGTERM;
-  return reader_left ? SIGPIPE : 0;
-}
-
-bool ended_as_expected(const int* statuses, size_t count) noexcept {
-  bool signalled = false;
-  for (size_t i = 0; i < count; ++i) {
-    if (statuses[i] == KOR_STAGE_UNKNOWN) return false;
-    if (!WIFSIGNALED(statuses[i])) continue;
-    int signal = WTERMSIG(statuses[i]);
-    if (signal != SIGPIPE && (received_stops & bit_of(signal)) == 0) return false;
-    signalled = true;
-  }
-  return signalled;
 }
 
 }  // namespace dzv::pipe

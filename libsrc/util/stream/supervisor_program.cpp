@@ -14,6 +14,7 @@
 #include "base/sys_io.h"
 #include "base/message_line.h"
 #include "util/stream/exec_pipe.h"
+#include "util/stream/stop_signals.h"
 #include "util/stream/stage_chain.h"
 
 namespace dzv::pipe {

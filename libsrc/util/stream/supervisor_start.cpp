@@ -31,6 +31,7 @@
 #include "base/sys_io.h"
 #include "host/fork.h"
 #include "util/stream/exec_pipe.h"
+#include "util/stream/stop_signals.h"
 #include "util/stream/pipeline_stage.h"
 
 extern char** environ;
