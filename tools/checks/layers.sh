@@ -14,8 +14,8 @@ set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 
 # What kor takes from inside the library, and why: the owners of what the library hands out,
-# the descriptor layer it uses to explain how the library reads a file (kor harness status),
-# the device rule that kor config get shows, and where the PID file lies.
+# the descriptor layer's bounded writes and waits (--timeout), the device rule that kor config
+# get shows, and where the PID file lies and how the library reads it (kor harness status).
 kor_exceptions="base/owners.h base/sys_io.h util/config/device_rule.h util/harness/pid_file.h"
 
 allowed_for() {

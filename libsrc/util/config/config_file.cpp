@@ -12,6 +12,7 @@
 
 #include <dazuzoveda/config.h>
 #include "base/cancel_guard.h"
+#include "base/files.h"
 #include "base/sys_io.h"
 #include "host/memory.h"
 #include "util/config/config_format.h"

@@ -31,6 +31,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/files.h"
 #include "base/owners.h"
 #include "base/sys_io.h"
 #include <dazuzoveda/config.h>

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/cancel_guard.h"
+#include "base/files.h"
 #include "base/owners.h"
 #include "base/sys_io.h"
 #include "util/harness/pid_file.h"

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "base/cancel_guard.h"
+#include "base/files.h"
 #include "base/mutex_hold.h"
 #include "base/sys_io.h"
 
