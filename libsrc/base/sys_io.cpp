@@ -120,7 +120,7 @@ void sleep_fully(timespec duration) noexcept {
   }
 }
 
-bool move_fd(int from, int to) noexcept {
+bool duplicate_onto(int from, int to) noexcept {
   while (::dup2(from, to) == -1) {
     if (errno != EINTR) return false;
   }

@@ -94,8 +94,9 @@ void sleep_fully(timespec duration) noexcept;
 bool make_pipe(int (&ends)[2]) noexcept;
 bool make_pipe(unique_fd& read_end, unique_fd& write_end) noexcept;
 
-// dup2(from, to), again while it is interrupted. False with errno set on failure.
-bool move_fd(int from, int to) noexcept;
+// Makes to a duplicate of from (dup2), again while it is interrupted; from stays open. False
+// with errno set on failure.
+bool duplicate_onto(int from, int to) noexcept;
 
 // waitpid(pid, status, 0), again while it is interrupted.
 pid_t wait_child(pid_t pid, int* status) noexcept;

@@ -21,7 +21,7 @@ namespace {
 
 using dzv::sys::close_quietly;
 using dzv::sys::make_pipe;
-using dzv::sys::move_fd;
+using dzv::sys::duplicate_onto;
 using dzv::sys::wait_child;
 using dzv::sys::write_all;
 
@@ -104,8 +104,8 @@ void report_missing(int error) noexcept { dzv::say({missing, ": ", dzv::error_te
 [[noreturn]] void run_calculator(int input, int output) noexcept {
   dzv::disable_cancel();
   // Both pipes are close-on-exec, so the calculator keeps only the copies made here.
-  if (!move_fd(input, STDIN_FILENO)) _exit(255);
-  if (!move_fd(output, STDOUT_FILENO)) _exit(255);
+  if (!duplicate_onto(input, STDIN_FILENO)) _exit(255);
+  if (!duplicate_onto(output, STDOUT_FILENO)) _exit(255);
   static char name[] = "dc";
   static char from_stdin[] = "-";
   char* const argv[] = {name, from_stdin, nullptr};

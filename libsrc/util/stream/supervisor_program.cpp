@@ -28,7 +28,7 @@ void null_stderr() noexcept {
   int null = ::open("/dev/null", O_RDWR);  // on 2 itself it must stay open across exec
   if (null == -1) return;  // standard error stays as it was
   if (null != STDERR_FILENO) {
-    sys::move_fd(null, STDERR_FILENO);
+    sys::duplicate_onto(null, STDERR_FILENO);
     sys::close_quietly(null);
   }
 }

@@ -173,7 +173,7 @@ bool is_own(int fd, const void* context) noexcept {
   disable_cancel();
   default_caught_signals();
   int target = stream_descriptor(mode);
-  sys::move_fd(ends[target], target);  // no longer close-on-exec there
+  sys::duplicate_onto(ends[target], target);  // no longer close-on-exec there
   int mine[2] = {ends[0], ends[1]};  // above 2, so the move never landed on either
   sys::close_quietly(mine[0]);
   sys::close_quietly(mine[1]);
