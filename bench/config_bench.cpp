@@ -63,8 +63,8 @@ class Tree {
     char pattern[] = "/tmp/dzv-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
     root_ = pattern;
-    for (const char* sub : {"/lib", "/lib/conf", "/lib/conf/manufacturing", "/inst", "/run",
-                            "/run/here"}) {
+    for (const char* sub :
+         {"/lib", "/lib/conf", "/lib/conf/manufacturing", "/inst", "/run", "/run/here"}) {
       mkdir((root_ + sub).c_str(), 0755);
     }
     char cwd[4096];
@@ -74,8 +74,8 @@ class Tree {
   }
   ~Tree() {
     for (int location = 0; location < 3; ++location) unlink(file(location).c_str());
-    for (const char* sub : {"/run/here", "/run", "/inst", "/lib/conf/manufacturing", "/lib/conf",
-                            "/lib", ""}) {
+    for (const char* sub :
+         {"/run/here", "/run", "/inst", "/lib/conf/manufacturing", "/lib/conf", "/lib", ""}) {
       rmdir((root_ + sub).c_str());
     }
     if (!home_.empty() && chdir(home_.c_str()) != 0) std::abort();
@@ -102,8 +102,8 @@ std::string configuration(int lines, int params, bool own_disk = false) {
   std::string text = "# generated configuration\n";
   for (int i = 0; i < lines; ++i) {
     int p = i % params;
-    text += "param" + std::to_string(p) + "\tc" + std::to_string(own_disk ? i : i % 8) + "t0d0=" +
-            std::to_string(i) + ",nic" + std::to_string(i % 4) + "=" + std::to_string(i) +
+    text += "param" + std::to_string(p) + "\tc" + std::to_string(own_disk ? i : i % 8) +
+            "t0d0=" + std::to_string(i) + ",nic" + std::to_string(i % 4) + "=" + std::to_string(i) +
             ",All=default" + std::to_string(p) + "\n";
   }
   return text;
@@ -248,7 +248,8 @@ std::string distinct_options_configuration(int lines) {
   text.reserve(static_cast<std::size_t>(lines) * 48);
   for (int i = 0; i < lines; ++i) {
     const std::string n = std::to_string(i);
-    text += "param0\tc" + n + "t0d0=v" + n + ",c" + n + "t1d0=v" + n + ",c" + n + "t2d0=v" + n + "\n";
+    text +=
+        "param0\tc" + n + "t0d0=v" + n + ",c" + n + "t1d0=v" + n + ",c" + n + "t2d0=v" + n + "\n";
   }
   return text;
 }
@@ -258,7 +259,10 @@ void BM_BuildListDistinctOptions(benchmark::State& state) {
   time_build(state, distinct_options_configuration(lines), lines);
 }
 BENCHMARK(BM_BuildListDistinctOptions)
-    ->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
 
 // Many parameters whose names begin with the name that every later line gives: each of those
@@ -307,8 +311,8 @@ void BM_ParseManyOptions(benchmark::State& state) {
       kor_cfg_nvlist_destroy(list);
     });
   }
-  state.counters["lines_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * lines, benchmark::Counter::kIsRate);
+  state.counters["lines_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * lines, benchmark::Counter::kIsRate);
   ratio.report(state);
 }
 BENCHMARK(BM_ParseManyOptions)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond);

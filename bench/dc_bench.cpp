@@ -250,8 +250,7 @@ void register_all() {
         ->UseRealTime();
     benchmark::RegisterBenchmark(("BM_Gmp/" + name).c_str(), BM_Gmp, c.direction, c.bits)
         ->UseRealTime();
-    benchmark::RegisterBenchmark(("BM_Compare/" + name).c_str(), BM_Compare, c.direction,
-                                 c.bits)
+    benchmark::RegisterBenchmark(("BM_Compare/" + name).c_str(), BM_Compare, c.direction, c.bits)
         ->UseRealTime();
   }
 }

@@ -8,13 +8,13 @@
 // The fixture benchmarks move this process into a private mount namespace with a scratch root
 // (a tmpfs holding sys/devices, devices and dev) and change root into it, so the machine's own
 // directories are never touched; they run after the machine's snapshot has been measured.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,8 +99,8 @@ void time_snapshots(benchmark::State& state, rlim_t max_fds, bool beside_plain =
   }
   setrlimit(RLIMIT_NOFILE, &saved);
   state.counters["nodes"] = static_cast<double>(nodes);
-  state.counters["nodes_per_s"] = benchmark::Counter(
-      static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["nodes_per_s"] =
+      benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate);
   if (beside_plain && walks > 0) {
     state.counters["dirs"] = static_cast<double>(dirs);
     state.counters["plain_ms"] = walks * 1000 / static_cast<double>(state.iterations());
@@ -132,9 +132,11 @@ bool write_empty(const std::string& path) {
 // 100 controllers of 99 disks below one bus: 10,001 nodes with the root.
 bool lay_out_fixture(const std::string& root) {
   std::string bus = root + "/sys/devices/pci@0,0";
-  if (!ok(mkdir((root + "/sys").c_str(), 0755) == 0 && mkdir((root + "/sys/devices").c_str(), 0755) == 0 &&
-              mkdir(bus.c_str(), 0755) == 0 && mkdir((root + "/dev").c_str(), 0755) == 0 &&
-              mkdir((root + "/dev/dsk").c_str(), 0755) == 0 && mkdir((root + "/devices").c_str(), 0755) == 0 &&
+  if (!ok(mkdir((root + "/sys").c_str(), 0755) == 0 &&
+              mkdir((root + "/sys/devices").c_str(), 0755) == 0 && mkdir(bus.c_str(), 0755) == 0 &&
+              mkdir((root + "/dev").c_str(), 0755) == 0 &&
+              mkdir((root + "/dev/dsk").c_str(), 0755) == 0 &&
+              mkdir((root + "/devices").c_str(), 0755) == 0 &&
               mkdir((root + "/devices/pci@0,0").c_str(), 0755) == 0,
           "mkdir fixture")) {
     return false;
@@ -153,9 +155,11 @@ bool lay_out_fixture(const std::string& root) {
       std::string ddir = root + "/sys/devices" + disk;
       std::string link = "c" + std::to_string(c) + "t" + std::to_string(d) + "d0s0";
       if (!ok(mkdir(ddir.c_str(), 0755) == 0, "mkdir") || !write_empty(ddir + "/uevent") ||
-          !ok(symlink("../../../../bus/scsi/drivers/sd", (ddir + "/driver").c_str()) == 0, "symlink") ||
+          !ok(symlink("../../../../bus/scsi/drivers/sd", (ddir + "/driver").c_str()) == 0,
+              "symlink") ||
           !write_empty(root + "/devices" + disk + ":a") ||
-          !ok(symlink(("../../devices" + disk + ":a").c_str(), (root + "/dev/dsk/" + link).c_str()) == 0,
+          !ok(symlink(("../../devices" + disk + ":a").c_str(),
+                      (root + "/dev/dsk/" + link).c_str()) == 0,
               "symlink")) {
         return false;
       }
@@ -217,8 +221,9 @@ class GeneratedTree {
     if (!enter_fixture_root()) return;
     const std::string dir = "/generated-" + std::to_string(nodes);
     paths_ = lay_out_generated(dir, nodes);
-    mounted_ = !paths_.empty() &&
-               ok(mount(dir.c_str(), "/sys/devices", nullptr, MS_BIND, nullptr) == 0, "bind generated");
+    mounted_ =
+        !paths_.empty() &&
+        ok(mount(dir.c_str(), "/sys/devices", nullptr, MS_BIND, nullptr) == 0, "bind generated");
   }
   ~GeneratedTree() {
     if (mounted_) umount2("/sys/devices", MNT_DETACH);
@@ -456,9 +461,8 @@ int visit_only(di_node_t, void*) { return DI_WALK_CONTINUE; }
 // The floor: a walk whose callback does nothing.
 void BM_WalkVisitingOnly(benchmark::State& state) {
   if (fixture() == nullptr) return measure(state, "", [] { return 0; });
-  measure(state, last_path(), [] {
-    return di_walk_node(kor_get_di_root(), DI_WALK_CLDFIRST, nullptr, visit_only);
-  });
+  measure(state, last_path(),
+          [] { return di_walk_node(kor_get_di_root(), DI_WALK_CLDFIRST, nullptr, visit_only); });
 }
 BENCHMARK(BM_WalkVisitingOnly)->Unit(benchmark::kMicrosecond);
 

@@ -84,7 +84,8 @@ stream_calls forking_copy() {
   static const stream_calls calls = [] {
     stream_calls none{nullptr, nullptr};
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&kor_popen), &info) == 0 || info.dli_fname == nullptr) return none;
+    if (dladdr(reinterpret_cast<void*>(&kor_popen), &info) == 0 || info.dli_fname == nullptr)
+      return none;
     char dir[] = "/tmp/dzv-bench-XXXXXX";
     if (mkdtemp(dir) == nullptr) return none;
     std::string copy = std::string(dir) + "/dazuzoveda.so.1";
@@ -94,8 +95,9 @@ stream_calls forking_copy() {
     unlink(copy.c_str());
     rmdir(dir);
     if (handle == nullptr) return none;
-    return stream_calls{reinterpret_cast<FILE* (*)(const char*, const char*, pid_t*)>(dlsym(handle, "kor_popen")),
-                        reinterpret_cast<int (*)(FILE*)>(dlsym(handle, "kor_pclose"))};
+    return stream_calls{
+        reinterpret_cast<FILE* (*)(const char*, const char*, pid_t*)>(dlsym(handle, "kor_popen")),
+        reinterpret_cast<int (*)(FILE*)>(dlsym(handle, "kor_pclose"))};
   }();
   return calls;
 }
@@ -172,7 +174,8 @@ long long spawn_chain(const std::vector<std::vector<std::string>>& stages) {
 // The supervisor program beside the linked library.
 std::string supervisor_program() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&kor_popen), &info) == 0 || info.dli_fname == nullptr) return {};
+  if (dladdr(reinterpret_cast<void*>(&kor_popen), &info) == 0 || info.dli_fname == nullptr)
+    return {};
   std::string object = info.dli_fname;
   return object.substr(0, object.rfind('/')) + "/dazuzoveda/dzv-supervisor";
 }
@@ -243,7 +246,8 @@ void compare(benchmark::State& state, Kor kor, Other other, bool throughput) {
   state.counters["kor_us"] = kor_us / trips;
   state.counters["other_us"] = other_us / trips;
   if (throughput) {
-    state.counters["kor_MiBps"] = static_cast<double>(moved) / trips / (1 << 20) / (kor_us / trips / 1e6);
+    state.counters["kor_MiBps"] =
+        static_cast<double>(moved) / trips / (1 << 20) / (kor_us / trips / 1e6);
     state.counters["speed_ratio"] = other_us / kor_us;
   } else {
     state.counters["time_ratio"] = kor_us / other_us;
@@ -251,15 +255,18 @@ void compare(benchmark::State& state, Kor kor, Other other, bool throughput) {
 }
 
 void RoundTrip_popen(benchmark::State& state) {
-  compare(state, [] { return kor_trip("/bin/true"); }, [] { return popen_trip("/bin/true"); }, false);
+  compare(
+      state, [] { return kor_trip("/bin/true"); }, [] { return popen_trip("/bin/true"); }, false);
 }
 
 void RoundTrip_spawn(benchmark::State& state) {
-  compare(state, [] { return kor_trip("/bin/true"); }, [] { return spawn_trip("/bin/true"); }, false);
+  compare(
+      state, [] { return kor_trip("/bin/true"); }, [] { return spawn_trip("/bin/true"); }, false);
 }
 
 void RoundTrip_libpipeline(benchmark::State& state) {
-  compare(state, [] { return kor_trip("/bin/true"); }, libpipeline_true, false);
+  compare(
+      state, [] { return kor_trip("/bin/true"); }, libpipeline_true, false);
 }
 
 // ---- three stages: /bin/cat of a 1 KiB file into two more /bin/cat ----
@@ -284,7 +291,8 @@ void ThreeStages_spawn(benchmark::State& state) {
   std::string line = "/bin/cat " + small_file() + " | /bin/cat | /bin/cat";
   std::vector<std::vector<std::string>> stages = {
       {"/bin/cat", small_file()}, {"/bin/cat"}, {"/bin/cat"}};
-  compare(state, [&] { return kor_trip(line); }, [&] { return spawn_chain(stages); }, false);
+  compare(
+      state, [&] { return kor_trip(line); }, [&] { return spawn_chain(stages); }, false);
 }
 
 // ---- deadlines on what ends in time ----
@@ -303,7 +311,8 @@ const char* const deadline_lines[] = {"/bin/true", "/bin/true | /bin/cat"};
 void Deadline_pclose(benchmark::State& state) {
   std::string line = deadline_lines[state.range(0)];
   state.SetLabel(line);
-  compare(state, [&line] { return deadline_trip(line); }, [&line] { return kor_trip(line); }, false);
+  compare(
+      state, [&line] { return deadline_trip(line); }, [&line] { return kor_trip(line); }, false);
 }
 
 void Deadline_system(benchmark::State& state) {
@@ -348,16 +357,20 @@ const std::string& relay_file(std::size_t mib = 1024) {
   return paths[made++];
 }
 
-std::string relay_line(std::size_t mib = 1024) { return "/bin/cat " + relay_file(mib) + " | /bin/cat"; }
+std::string relay_line(std::size_t mib = 1024) {
+  return "/bin/cat " + relay_file(mib) + " | /bin/cat";
+}
 
 void Relay_shell(benchmark::State& state) {
   std::string line = relay_line(static_cast<std::size_t>(state.range(0)));
-  compare(state, [&] { return kor_trip(line); }, [&] { return popen_trip(line); }, true);
+  compare(
+      state, [&] { return kor_trip(line); }, [&] { return popen_trip(line); }, true);
 }
 
 void Relay_libpipeline(benchmark::State& state) {
   std::string line = relay_line();
-  compare(state, [&] { return kor_trip(line); }, [&] { return libpipeline_cat(relay_file()); }, true);
+  compare(
+      state, [&] { return kor_trip(line); }, [&] { return libpipeline_cat(relay_file()); }, true);
 }
 
 // ---- a write stream: the caller feeds "/bin/cat | /bin/cat", whose output goes to the
@@ -403,8 +416,8 @@ void WriteStream_shell(benchmark::State& state) {
   auto mib = static_cast<std::size_t>(state.range(0));
   const char* line = "/bin/cat | /bin/cat";
   const char* dir = std::getenv("DZV_BENCH_TMPFS");
-  std::string file = std::string(dir != nullptr ? dir : "/dev/shm") + "/dzv-written-" +
-                     std::to_string(getpid());
+  std::string file =
+      std::string(dir != nullptr ? dir : "/dev/shm") + "/dzv-written-" + std::to_string(getpid());
   bool to_file = state.range(1) == 1;
   quiet_stdout quiet(to_file ? file : "/dev/null");
   auto rewind = [to_file] {
@@ -451,11 +464,12 @@ long long many_threads(int threads, Open open_stream, Close close_stream) {
 void ParallelCloses_popen(benchmark::State& state) {
   int threads = static_cast<int>(state.range(0));
   auto kor = [&] {
-    return many_threads(threads, [](const char* line) { return kor_popen(line, "w", nullptr); },
-                        kor_pclose);
+    return many_threads(
+        threads, [](const char* line) { return kor_popen(line, "w", nullptr); }, kor_pclose);
   };
   auto other = [&] {
-    return many_threads(threads, [](const char* line) { return popen(line, "w"); }, pclose);
+    return many_threads(
+        threads, [](const char* line) { return popen(line, "w"); }, pclose);
   };
   compare(state, kor, other, false);
 }
@@ -469,11 +483,12 @@ void ParallelCloses_fork(benchmark::State& state) {
   }
   int threads = static_cast<int>(state.range(0));
   auto kor = [&] {
-    return many_threads(threads, [&](const char* line) { return calls.open(line, "w", nullptr); },
-                        calls.close);
+    return many_threads(
+        threads, [&](const char* line) { return calls.open(line, "w", nullptr); }, calls.close);
   };
   auto other = [&] {
-    return many_threads(threads, [](const char* line) { return popen(line, "w"); }, pclose);
+    return many_threads(
+        threads, [](const char* line) { return popen(line, "w"); }, pclose);
   };
   compare(state, kor, other, false);
 }
@@ -523,7 +538,8 @@ void caller_size(benchmark::State& state, const stream_calls& calls) {
     return bytes;
   };
   double kor_with_floor = 0;
-  compare(state, kor_then_floor, [] { return spawn_trip("/bin/true"); }, false);
+  compare(
+      state, kor_then_floor, [] { return spawn_trip("/bin/true"); }, false);
   kor_with_floor = state.counters["kor_us"];
   auto trips = static_cast<double>(state.iterations());
   if (trips == 0) return;
@@ -544,14 +560,31 @@ BENCHMARK(ThreeStages_spawn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Deadline_pclose)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(3);
 BENCHMARK(Deadline_system)->Unit(benchmark::kMicrosecond)->MinTime(3);
 BENCHMARK(Relay_shell)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(4);
-BENCHMARK(WriteStream_shell)->Args({1024, 0})->Args({1024, 1})->Unit(benchmark::kMillisecond)->Iterations(4);
-BENCHMARK(ParallelCloses_popen)->Arg(1)->Arg(2)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)
+BENCHMARK(WriteStream_shell)
+    ->Args({1024, 0})
+    ->Args({1024, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4);
+BENCHMARK(ParallelCloses_popen)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(8)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(ParallelCloses_fork)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Relay_libpipeline)->Unit(benchmark::kMillisecond)->Iterations(4);
-BENCHMARK(CallerSize_program)->Arg(10)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)
+BENCHMARK(CallerSize_program)
+    ->Arg(10)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(200);
-BENCHMARK(CallerSize_fork)->Arg(10)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)
+BENCHMARK(CallerSize_fork)
+    ->Arg(10)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
 
 }  // namespace

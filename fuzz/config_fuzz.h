@@ -29,9 +29,12 @@ inline std::string& root() {
 
 inline std::string location_dir(int location) {
   switch (location) {
-    case 0: return root() + "/lib/conf";
-    case 1: return root() + "/lib/conf/manufacturing";
-    default: return root() + "/installed";
+    case 0:
+      return root() + "/lib/conf";
+    case 1:
+      return root() + "/lib/conf/manufacturing";
+    default:
+      return root() + "/installed";
   }
 }
 
@@ -116,13 +119,12 @@ inline Probe lay_out(const uint8_t* data, std::size_t size, const char* file_nam
   return probe;
 }
 
-#define FUZZ_CHECK(condition)                                              \
-  do {                                                                     \
-    if (!(condition)) {                                                    \
-      std::fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, \
-                   #condition);                                            \
-      std::abort();                                                        \
-    }                                                                      \
+#define FUZZ_CHECK(condition)                                                            \
+  do {                                                                                   \
+    if (!(condition)) {                                                                  \
+      std::fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                      \
+    }                                                                                    \
   } while (0)
 
 }  // namespace fuzz

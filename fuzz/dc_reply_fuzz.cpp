@@ -43,8 +43,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Answers the first printing command ("...p" and a pop) with the reply file, then ends.
   fuzz::stand_in("/usr/bin/dc",
                  "while IFS= read -r line; do\n"
-                 "  case \"$line\" in *ps.) cat " + std::string(kReply) + "; exit 0;; esac\n"
-                 "done\n");
+                 "  case \"$line\" in *ps.) cat " +
+                     std::string(kReply) +
+                     "; exit 0;; esac\n"
+                     "done\n");
   return 0;
 }
 

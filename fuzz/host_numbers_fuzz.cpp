@@ -103,9 +103,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 3) {
-    case 0: statistics(text); break;
-    case 1: swap_figures(data + 1, size - 1); break;
-    default: online_file(text); break;
+    case 0:
+      statistics(text);
+      break;
+    case 1:
+      swap_figures(data + 1, size - 1);
+      break;
+    default:
+      online_file(text);
+      break;
   }
   return 0;
 }

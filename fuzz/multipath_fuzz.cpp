@@ -42,8 +42,10 @@ int fuzz_request(int, unsigned long, void* arg) {
   uint32_t routes = input->ConsumeIntegralInRange<uint32_t>(0, 6);
   for (uint32_t i = 0; records != nullptr && i < elements && i < routes; ++i) {
     unsigned char* record = records + i * kRecordSize;
-    std::string controller = input->ConsumeBytesAsString(input->ConsumeIntegralInRange<size_t>(0, 1024));
-    std::string address = input->ConsumeBytesAsString(input->ConsumeIntegralInRange<size_t>(0, 256));
+    std::string controller =
+        input->ConsumeBytesAsString(input->ConsumeIntegralInRange<size_t>(0, 1024));
+    std::string address =
+        input->ConsumeBytesAsString(input->ConsumeIntegralInRange<size_t>(0, 256));
     std::memcpy(record, controller.data(), controller.size());
     std::memcpy(record + 1024, address.data(), address.size());
     uint32_t state = input->ConsumeBool() ? 1u : input->ConsumeIntegral<uint32_t>();

@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   std::string first = described(request);
-  char** again = dzv::pipe::supervisor_arguments("dzv-supervisor", request.mode,
-                                                 request.report_fd, request.head);
+  char** again = dzv::pipe::supervisor_arguments("dzv-supervisor", request.mode, request.report_fd,
+                                                 request.head);
   if (again == nullptr) std::abort();
   int count = 0;
   while (again[count] != nullptr) ++count;

@@ -39,8 +39,6 @@ TEST(AllocSweep, HashTable) { sweep_all(hash_cases); }
 TEST(AllocSweep, ConversionsAndTexts) { sweep_all(text_cases); }
 TEST(AllocSweep, QuietSpawn) { sweep_all(spawn_cases); }
 
-TEST(AllocSweep, Streams) {
-  sweep_all(stream_cases);
-}
+TEST(AllocSweep, Streams) { sweep_all(stream_cases); }
 
 }  // namespace

@@ -23,8 +23,8 @@
 #include "dazuzoveda/dc.h"
 #include "dazuzoveda/dinfo_util.h"
 #include "dazuzoveda/kor_popen.h"
-#include "dazuzoveda/pipeline.h"
 #include "dazuzoveda/misc_util.h"
+#include "dazuzoveda/pipeline.h"
 #include "dazuzoveda/readpid.h"
 #include "dazuzoveda/tmpfile_util.h"
 #include "host/memory.h"
@@ -99,17 +99,16 @@ void write_configuration() {
 
 std::atomic<int> bind_attempts{0};
 
-const dzv::host::processor_ops never_binds{
-    [](int, int, int, int*) {
-      ++bind_attempts;
-      errno = EAGAIN;
-      return -1;
-    },
-    [](int, int, int* set) {
-      *set = dzv::host::PS_NONE;
-      return 0;
-    },
-    [](int, int) { return dzv::host::P_ONLINE; }};
+const dzv::host::processor_ops never_binds{[](int, int, int, int*) {
+                                             ++bind_attempts;
+                                             errno = EAGAIN;
+                                             return -1;
+                                           },
+                                           [](int, int, int* set) {
+                                             *set = dzv::host::PS_NONE;
+                                             return 0;
+                                           },
+                                           [](int, int) { return dzv::host::P_ONLINE; }};
 
 void short_real_pause(std::chrono::milliseconds) {
   timespec pause{0, 5'000'000};

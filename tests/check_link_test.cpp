@@ -45,10 +45,10 @@ TEST_F(CheckLink, SortsRealNames) {
       {dir_ + "/link", -1},
       {dir_ + "/dangling", -1},
       {dir_ + "/missing", 0},
-      {dir_ + "/file/below", -2},             // ENOTDIR
-      {dir_ + "/loop/below", -2},             // ELOOP
+      {dir_ + "/file/below", -2},                 // ENOTDIR
+      {dir_ + "/loop/below", -2},                 // ELOOP
       {dir_ + "/" + std::string(5000, 'n'), -2},  // ENAMETOOLONG
-      {"", 0},                                // ENOENT
+      {"", 0},                                    // ENOENT
   };
   for (const auto& c : cases) EXPECT_EQ(check_link(c.name.c_str()), c.result) << c.name;
 }
@@ -81,8 +81,8 @@ TEST_F(CheckLink, SortsFailuresByErrno) {
     int error;
     int result;
   } cases[] = {
-      {EOVERFLOW, -1}, {EACCES, -2},  {EFAULT, -2}, {ENOTDIR, -2}, {EMULTIHOP, -2},
-      {ENAMETOOLONG, -2}, {ELOOP, -2}, {ENOENT, 0},  {EIO, 0},      {ENOMEM, 0},
+      {EOVERFLOW, -1},    {EACCES, -2}, {EFAULT, -2}, {ENOTDIR, -2}, {EMULTIHOP, -2},
+      {ENAMETOOLONG, -2}, {ELOOP, -2},  {ENOENT, 0},  {EIO, 0},      {ENOMEM, 0},
   };
   for (const auto& c : cases) {
     play({c.error});

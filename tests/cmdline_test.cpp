@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,18 +60,16 @@ TEST_P(MakeCmdList, CutsAtBarsOutsideDoubleQuotes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, MakeCmdList,
-    ::testing::Values(
-        ListCase{"/bin/ls -l | /usr/bin/wc -l", {"/bin/ls -l", "/usr/bin/wc -l"}},
-        ListCase{"/bin/echo \"a | b\" | /bin/cat", {"/bin/echo \"a | b\"", "/bin/cat"}},
-        ListCase{"/bin/echo \"a||b\"", {"/bin/echo \"a|b\""}},
-        ListCase{"/bin/echo 'a|b'", {"/bin/echo 'a", "b'"}},
-        ListCase{"/bin/echo {a|b}", {"/bin/echo {a", "b}"}},
-        ListCase{"a||b|", {"a", "b"}},
-        ListCase{"|a", {"a"}},
-        ListCase{"a|  \t |b", {"a", "", "b"}},
-        ListCase{"a\t | b", {"a\t", "b"}},
-        ListCase{"a | \"b | c\" | d", {"a", "\"b | c\"", "d"}},
-        ListCase{"\"a|b\" \"c|d\"", {"\"a|b\" \"c|d\""}}));
+    ::testing::Values(ListCase{"/bin/ls -l | /usr/bin/wc -l", {"/bin/ls -l", "/usr/bin/wc -l"}},
+                      ListCase{"/bin/echo \"a | b\" | /bin/cat",
+                               {"/bin/echo \"a | b\"", "/bin/cat"}},
+                      ListCase{"/bin/echo \"a||b\"", {"/bin/echo \"a|b\""}},
+                      ListCase{"/bin/echo 'a|b'", {"/bin/echo 'a", "b'"}},
+                      ListCase{"/bin/echo {a|b}", {"/bin/echo {a", "b}"}},
+                      ListCase{"a||b|", {"a", "b"}}, ListCase{"|a", {"a"}},
+                      ListCase{"a|  \t |b", {"a", "", "b"}}, ListCase{"a\t | b", {"a\t", "b"}},
+                      ListCase{"a | \"b | c\" | d", {"a", "\"b | c\"", "d"}},
+                      ListCase{"\"a|b\" \"c|d\"", {"\"a|b\" \"c|d\""}}));
 
 TEST(MakeCmdList, NoPieceGivesNullListAndCountZero) {
   for (const char* line : {"", "|", "|||"}) {
@@ -140,23 +138,20 @@ TEST_P(MakeCmdArgs, CutsWordsAndDropsDelimiters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, MakeCmdArgs,
-    ::testing::Values(
-        WordsCase{"", {}},
-        WordsCase{"/bin/echo a  b\t\tc\n d", {"/bin/echo", "a", "b", "c", "d"}},
-        WordsCase{"/bin/echo 'a b' {c  d} x", {"/bin/echo", "a b", "c  d", "x"}},
-        WordsCase{"/bin/echo \"\" x", {"/bin/echo", "", "x"}},
-        WordsCase{"/bin/echo \"a 'b' {c} | d\"", {"/bin/echo", "a 'b' {c} | d"}},
-        WordsCase{"a\"b c'd e{f", {"a\"b", "c'd", "e{f"}},
-        WordsCase{"\"ab\"cd", {"ab", "cd"}},
-        WordsCase{"{a{b}c}", {"a{b", "c}"}},
-        WordsCase{"\nabc", {"", "abc"}},
-        WordsCase{"a   ", {"a"}},
-        // A quote or brace never closed: the word runs to the end of the text.
-        WordsCase{"/bin/echo 'abc def", {"/bin/echo", "abc def"}},
-        WordsCase{"/bin/echo {abc", {"/bin/echo", "abc"}},
-        WordsCase{"/bin/echo \"ab", {"/bin/echo", "ab"}},
-        WordsCase{"'", {""}},
-        WordsCase{"1 2 3 4 5 6 7 8 9 10", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}}));
+    ::testing::Values(WordsCase{"", {}},
+                      WordsCase{"/bin/echo a  b\t\tc\n d", {"/bin/echo", "a", "b", "c", "d"}},
+                      WordsCase{"/bin/echo 'a b' {c  d} x", {"/bin/echo", "a b", "c  d", "x"}},
+                      WordsCase{"/bin/echo \"\" x", {"/bin/echo", "", "x"}},
+                      WordsCase{"/bin/echo \"a 'b' {c} | d\"", {"/bin/echo", "a 'b' {c} | d"}},
+                      WordsCase{"a\"b c'd e{f", {"a\"b", "c'd", "e{f"}},
+                      WordsCase{"\"ab\"cd", {"ab", "cd"}}, WordsCase{"{a{b}c}", {"a{b", "c}"}},
+                      WordsCase{"\nabc", {"", "abc"}}, WordsCase{"a   ", {"a"}},
+                      // A quote or brace never closed: the word runs to the end of the text.
+                      WordsCase{"/bin/echo 'abc def", {"/bin/echo", "abc def"}},
+                      WordsCase{"/bin/echo {abc", {"/bin/echo", "abc"}},
+                      WordsCase{"/bin/echo \"ab", {"/bin/echo", "ab"}}, WordsCase{"'", {""}},
+                      WordsCase{"1 2 3 4 5 6 7 8 9 10",
+                                {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}}));
 
 TEST(MakeCmdArgs, MoreThanTenWordsFailsWithE2BIGAndStoresNothing) {
   for (const char* command : {"1 2 3 4 5 6 7 8 9 10 11", "1 2 3 4 5 6 7 8 9 10 '' x y z"}) {
@@ -223,10 +218,8 @@ TEST_P(RemoveSpaces, CutsLeadingBlanksAndTrailingSpaces) {
 INSTANTIATE_TEST_SUITE_P(Texts, RemoveSpaces,
                          ::testing::Values(TrimCase{"  \t a b   ", "a b"},
                                            TrimCase{"a  \t", "a  \t"},
-                                           TrimCase{"\t a \t  ", "a \t"},
-                                           TrimCase{"   ", ""},
-                                           TrimCase{"\t\t", ""},
-                                           TrimCase{"", ""},
+                                           TrimCase{"\t a \t  ", "a \t"}, TrimCase{"   ", ""},
+                                           TrimCase{"\t\t", ""}, TrimCase{"", ""},
                                            TrimCase{"x", "x"}));
 
 TEST(CheckQuote, OddCountOfDoubleQuotesIsOne) {
@@ -289,8 +282,8 @@ constexpr size_t kBig = 64u << 20;
 
 // A text of kBig bytes, made before the limit: prefix, then one long word.
 std::unique_ptr<char, decltype(&std::free)> big_text(const char* prefix) {
-  std::unique_ptr<char, decltype(&std::free)> text{
-      static_cast<char*>(std::malloc(kBig + 1)), &std::free};
+  std::unique_ptr<char, decltype(&std::free)> text{static_cast<char*>(std::malloc(kBig + 1)),
+                                                   &std::free};
   if (text) {
     std::memset(text.get(), 'x', kBig);
     std::memcpy(text.get(), prefix, std::strlen(prefix));

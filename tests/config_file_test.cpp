@@ -110,32 +110,23 @@ struct LineCase {
 };
 
 const LineCase kLineCases[] = {
-    {"comment line after blanks", "  # beta\tx=1\n", "# beta", "x",
-     "-", "x=1\\n", "1 x=1"},
-    {"# later in the line", "beta\tx=1#y=2\n", "beta", "x",
-     "beta: x=1#y=2", "x=1", "1 x=1"},
-    {"# after a run of #", "beta\tx=1##y=2 #z\n", "beta", "x",
-     "beta: x=1##y=2", "x=1", "1 x=1"},
-    {"space before the first tab", "beta x=1\ty=2\n", "beta", "x",
-     "beta: x=1 y=2", "-", "1 x=1\\ty=2"},
-    {"leading tab, no other tab", "\tbeta x=1\n", "beta", "x",
-     "beta: x=1", "x=1\\n", "0 x=-"},
-    {"name in other case", "Beta\tx=1\n", "beta", "x",
-     "-", "x=1\\n", "1 x=1"},
-    {"longer name", "betamax\tx=1\n", "beta", "x",
-     "betamax: x=1", "-", "1 x=-"},
-    {"blanks in the option list", "beta\tx = 1 , y = 2\n", "beta", "x",
-     "beta: =", "x=1 y=2\\n", "1 x= 1 "},
-    {"second item", "beta\tx=1,y=2\n", "beta", "y",
-     "beta: x=1 y=2", "x=1 y=2\\n", "1 y=2"},
-    {"third item", "beta\tx=1,y=2,z=3\n", "beta", "z",
-     "beta: x=1 y=2 z=3", "x=1 y=2 z=3\\n", "1 z=-"},
+    {"comment line after blanks", "  # beta\tx=1\n", "# beta", "x", "-", "x=1\\n", "1 x=1"},
+    {"# later in the line", "beta\tx=1#y=2\n", "beta", "x", "beta: x=1#y=2", "x=1", "1 x=1"},
+    {"# after a run of #", "beta\tx=1##y=2 #z\n", "beta", "x", "beta: x=1##y=2", "x=1", "1 x=1"},
+    {"space before the first tab", "beta x=1\ty=2\n", "beta", "x", "beta: x=1 y=2", "-",
+     "1 x=1\\ty=2"},
+    {"leading tab, no other tab", "\tbeta x=1\n", "beta", "x", "beta: x=1", "x=1\\n", "0 x=-"},
+    {"name in other case", "Beta\tx=1\n", "beta", "x", "-", "x=1\\n", "1 x=1"},
+    {"longer name", "betamax\tx=1\n", "beta", "x", "betamax: x=1", "-", "1 x=-"},
+    {"blanks in the option list", "beta\tx = 1 , y = 2\n", "beta", "x", "beta: =", "x=1 y=2\\n",
+     "1 x= 1 "},
+    {"second item", "beta\tx=1,y=2\n", "beta", "y", "beta: x=1 y=2", "x=1 y=2\\n", "1 y=2"},
+    {"third item", "beta\tx=1,y=2,z=3\n", "beta", "z", "beta: x=1 y=2 z=3", "x=1 y=2 z=3\\n",
+     "1 z=-"},
     {"no = in the option list", "beta\thello world\n", "beta", "x",
      "beta: (unnamed)=hello world\\n", "beta=hello world\\n", "1 x=-"},
-    {"name and newline only", "beta\n", "beta", "x",
-     "-", "-", "1 x=-"},
-    {"empty value at the end", "beta\tx=\n", "beta", "x",
-     "beta: x=", "x=\\n", "1 x="},
+    {"name and newline only", "beta\n", "beta", "x", "-", "-", "1 x=-"},
+    {"empty value at the end", "beta\tx=\n", "beta", "x", "beta: x=", "x=\\n", "1 x="},
 };
 
 class Readers : public ::testing::Test {
@@ -176,8 +167,8 @@ struct PieceCase {
 };
 
 const PieceCase kPieceCases[] = {
-    {1022, "eta", "-"},      {1023, "zeta", "-"},  {1024, "azeta", "-"},
-    {2046, "zeta", "eta"},   {2047, "azeta", "zeta"},
+    {1022, "eta", "-"},    {1023, "zeta", "-"},     {1024, "azeta", "-"},
+    {2046, "zeta", "eta"}, {2047, "azeta", "zeta"},
 };
 
 TEST_F(Readers, LongLinesGoOnInTheNextPiece) {
@@ -458,8 +449,7 @@ const ListCase kListCases[] = {
      "beta: x=hello world\\n"},
     {"# and comment words are ignored", "beta x=1 # note y=2\n", "beta", "beta: x=1 y=2"},
     {"indented comment", "   # beta x=1\n", "beta", "-"},
-    {"empty name, empty value, = in a value", "beta =5 x= y=a=b\n", "beta",
-     "beta: =5 x= y=a=b"},
+    {"empty name, empty value, = in a value", "beta =5 x= y=a=b\n", "beta", "beta: =5 x= y=a=b"},
     {"option name cut to 99 characters",
      "beta n123456789n123456789n123456789n123456789n123456789n123456789n123456789n123456789"
      "n123456789n12345678ABC=1\n",
@@ -550,8 +540,8 @@ TEST(ConfigList, LongOptionNamesAlikeInTheirFirst99AreOneOption) {
   ConfTree tree;
   ListSession session;
   std::string common(99, 'n');
-  tree.write(2, "beta " + common + "A=1," + common + "B=2,x=3\n" + std::string(300, 'p') +
-                    " " + std::string(500, 'q') + "=long\ngamma y=4\n");
+  tree.write(2, "beta " + common + "A=1," + common + "B=2,x=3\n" + std::string(300, 'p') + " " +
+                    std::string(500, 'q') + "=long\ngamma y=4\n");
   ASSERT_EQ(create_kor_config_list(), 0);
   EXPECT_EQ(record_view("beta"), "beta: " + common + "=2 x=3");
   EXPECT_EQ(record_view(std::string(300, 'p').c_str()),
@@ -615,10 +605,10 @@ TEST(ConfigList, OutOfMemoryKeepsWhatWasCompleted) {
   // value of x; name, value and record of y. Whatever fails, the list stops at once.
   const Step steps[] = {
       {1, 1, "-"},         {2, 1, "-"},
-      {3, 1, "beta:"},     {4, 1, "beta:"},     {5, 1, "beta:"},
-      {6, 1, "beta: x=1"},  // x keeps its old value
-      {7, 1, "beta: x=9"},     {8, 1, "beta: x=9"}, {9, 1, "beta: x=9"},
-      {10, 0, "beta: x=9 y=2"},  // nothing fails
+      {3, 1, "beta:"},     {4, 1, "beta:"},
+      {5, 1, "beta:"},     {6, 1, "beta: x=1"},  // x keeps its old value
+      {7, 1, "beta: x=9"}, {8, 1, "beta: x=9"},
+      {9, 1, "beta: x=9"}, {10, 0, "beta: x=9 y=2"},  // nothing fails
   };
   for (const Step& step : steps) {
     delete_kor_config_list();

@@ -59,9 +59,12 @@ class ConfTree {
 
   std::string dir(int location) const {
     switch (location) {
-      case 0: return root_ + "/lib/conf";
-      case 1: return root_ + "/lib/conf/manufacturing";
-      default: return root_ + "/installed";
+      case 0:
+        return root_ + "/lib/conf";
+      case 1:
+        return root_ + "/lib/conf/manufacturing";
+      default:
+        return root_ + "/installed";
     }
   }
   std::string file(int location) const { return dir(location) + "/dravik.conf"; }

@@ -79,8 +79,9 @@ void write_all(int fd, const char* data, size_t size) {
 // Inside the sandbox: puts the fake calculator at /usr/bin/dc.
 void install_fake_calculator(const std::string& mode) {
   std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  write_file("/usr/bin/dc", "#!/bin/sh\nexport DZV_FAKE_DC=" + std::string(kRecord) +
-                                " DZV_FAKE_DC_MODE=" + mode + "\nexec '" + self + "'\n",
+  write_file("/usr/bin/dc",
+             "#!/bin/sh\nexport DZV_FAKE_DC=" + std::string(kRecord) + " DZV_FAKE_DC_MODE=" + mode +
+                 "\nexec '" + self + "'\n",
              0755);
 }
 
@@ -119,8 +120,8 @@ TEST(Calculator, WritesTheScriptExactly) {
     EXPECT_EQ(text_or_null(base2tobase10("1111111111")), "7");
     EXPECT_EQ(text_or_null(base10tobase2("255")), "7");
     // Refused texts send nothing and leave the radixes as they were.
-    for (const char* refused : {"", "  \n", "12a", "0x10", "+5", "1e3", "1 000 000", "12 34",
-                                "5\n7", "1_0", "1.2.3"}) {
+    for (const char* refused :
+         {"", "  \n", "12a", "0x10", "+5", "1e3", "1 000 000", "12 34", "5\n7", "1_0", "1.2.3"}) {
       EXPECT_EQ(base10tobase2(refused), nullptr) << refused;
     }
     EXPECT_EQ(base10tobase2(nullptr), nullptr);
@@ -346,20 +347,43 @@ struct CheckCase {
 
 TEST(NumberCheck, AcceptsOneNumberWithSignPointAndBlanksAround) {
   const CheckCase cases[] = {
-      {"0", 2, true},        {"1", 2, true},         {"2", 2, false},
-      {"0123456789", 10, true}, {"_1.5", 10, true}, {" \t1\n", 10, true},
-      {"", 2, false},        {"", 10, false},        {"_", 10, false},
-      {". \t\n_", 10, false}, {"1a", 10, false},    {"A", 10, false},
-      {"-1", 10, false},     {"1,0", 10, false},     {"1\r", 10, false},
-      {"9", 2, false},       {"\xb1", 10, false},
+      {"0", 2, true},
+      {"1", 2, true},
+      {"2", 2, false},
+      {"0123456789", 10, true},
+      {"_1.5", 10, true},
+      {" \t1\n", 10, true},
+      {"", 2, false},
+      {"", 10, false},
+      {"_", 10, false},
+      {". \t\n_", 10, false},
+      {"1a", 10, false},
+      {"A", 10, false},
+      {"-1", 10, false},
+      {"1,0", 10, false},
+      {"1\r", 10, false},
+      {"9", 2, false},
+      {"\xb1", 10, false},
       // One number only: the calculator would convert the last and keep the others.
-      {"1 0 1", 2, false},   {"1111 0000", 2, false}, {"1 000 000", 10, false},
-      {"12 34", 10, false},  {"5\n7", 10, false},    {"1\t2", 10, false},
+      {"1 0 1", 2, false},
+      {"1111 0000", 2, false},
+      {"1 000 000", 10, false},
+      {"12 34", 10, false},
+      {"5\n7", 10, false},
+      {"1\t2", 10, false},
       // The sign stands first, the point at most once.
-      {"1_0", 10, false},    {"__1", 10, false},     {"_ 1", 10, false},
-      {" _1 ", 10, true},    {"1.2.3", 10, false},   {"..1", 10, false},
-      {".5", 10, true},      {"5.", 10, true},       {"_.1", 2, true},
-      {".", 10, false},      {"_.", 10, false},      {"\n\n10\n\n", 2, true},
+      {"1_0", 10, false},
+      {"__1", 10, false},
+      {"_ 1", 10, false},
+      {" _1 ", 10, true},
+      {"1.2.3", 10, false},
+      {"..1", 10, false},
+      {".5", 10, true},
+      {"5.", 10, true},
+      {"_.1", 2, true},
+      {".", 10, false},
+      {"_.", 10, false},
+      {"\n\n10\n\n", 2, true},
   };
   for (const CheckCase& c : cases) {
     EXPECT_EQ(dzv::dc::number_text_ok(c.text, c.radix), c.ok)

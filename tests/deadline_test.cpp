@@ -88,14 +88,23 @@ TEST_P(Deadline, PipelinePastItsDeadlineIsStoppedThenKilled) {
     std::string clean_up;
   };
   const row rows[] = {
-      {trapping_stage(pid_file, done_file) + " | /bin/cat", 5000, killed(SIGTERM),
-       {exited(3), killed(SIGTERM)}, "cleaned-up\n"},
+      {trapping_stage(pid_file, done_file) + " | /bin/cat",
+       5000,
+       killed(SIGTERM),
+       {exited(3), killed(SIGTERM)},
+       "cleaned-up\n"},
       // Its one stage exited, by its own code: the pipeline ran, as the supervisor sees it.
       {trapping_stage(pid_file, done_file), -1, exited(0), {exited(3)}, "cleaned-up\n"},
-      {ignoring(pid_file) + " | /bin/cat", 200, killed(SIGTERM),
-       {killed(SIGKILL), killed(SIGTERM)}, ""},
+      {ignoring(pid_file) + " | /bin/cat",
+       200,
+       killed(SIGTERM),
+       {killed(SIGKILL), killed(SIGTERM)},
+       ""},
       // No grace: the kill at once, never lost in a stop that is still pending.
-      {ignoring(pid_file) + " | /bin/cat", 0, killed(SIGTERM), {killed(SIGKILL), killed(SIGKILL)},
+      {ignoring(pid_file) + " | /bin/cat",
+       0,
+       killed(SIGTERM),
+       {killed(SIGKILL), killed(SIGKILL)},
        ""},
   };
   for (const row& r : rows) {
@@ -167,8 +176,7 @@ TEST_P(Deadline, NegativeWaitsForEverAndZeroStopsAtOnce) {
   ASSERT_NE(std::fgets(line, sizeof line, endless), nullptr);  // both stages run
   closed stopped = close_with_deadline(endless, 0, 5000, 2);
   EXPECT_EQ(stopped.expired, 1);
-  EXPECT_TRUE(WIFSIGNALED(stopped.result) && WTERMSIG(stopped.result) == SIGTERM)
-      << stopped.result;
+  EXPECT_TRUE(WIFSIGNALED(stopped.result) && WTERMSIG(stopped.result) == SIGTERM) << stopped.result;
   EXPECT_EQ(stopped.statuses, (std::vector<int>{killed(SIGTERM), killed(SIGTERM)}));
 }
 

@@ -22,7 +22,8 @@ inline void lay_out_tree(const std::string& root, const std::vector<FixtureNode>
   for (const FixtureNode& node : nodes) {
     std::string dir = root + node.path;
     write_file(dir + "/uevent", "");
-    if (!node.driver.empty()) make_symlink("../../../bus/x/drivers/" + node.driver, dir + "/driver");
+    if (!node.driver.empty())
+      make_symlink("../../../bus/x/drivers/" + node.driver, dir + "/driver");
   }
 }
 

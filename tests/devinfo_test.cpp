@@ -76,10 +76,10 @@ TEST(Devinfo, WalkIsDepthFirstWithChildrenByName) {
     mount_mixed_tree();
     di_node_t root = di_init("/", DINFOSUBTREE | DINFOMINOR | DINFOPROP);
     ASSERT_NE(root, DI_NODE_NIL);
-    EXPECT_THAT(walk(root), ElementsAre("/", "/pci@0,0", "/pci@0,0/scsi@1",
-                                        "/pci@0,0/scsi@1/disk@0,0", "/pci@0,0/scsi@1/disk@1,0",
-                                        "/pci@0,0/scsi@2", "/pci@0,0/scsi@2/disk@0,0",
-                                        "/platform/serial0", "/zeta"));
+    EXPECT_THAT(walk(root),
+                ElementsAre("/", "/pci@0,0", "/pci@0,0/scsi@1", "/pci@0,0/scsi@1/disk@0,0",
+                            "/pci@0,0/scsi@1/disk@1,0", "/pci@0,0/scsi@2",
+                            "/pci@0,0/scsi@2/disk@0,0", "/platform/serial0", "/zeta"));
     di_fini(root);
   });
 }
@@ -233,9 +233,9 @@ TEST(Devinfo, DepthNeedsNoDescriptorPerLevel) {
     std::vector<std::string> chain = driver_list("chain", root);
     ASSERT_EQ(chain.size(), 1100u);
     EXPECT_EQ(chain.back(), deepest + "#1099");
-    EXPECT_THAT(walk(di_drv_first_node("mpt", root)),
-                ElementsAre("/pci@0,0/scsi@1", "/pci@0,0/scsi@1/disk@0,0",
-                            "/pci@0,0/scsi@1/disk@1,0"));
+    EXPECT_THAT(
+        walk(di_drv_first_node("mpt", root)),
+        ElementsAre("/pci@0,0/scsi@1", "/pci@0,0/scsi@1/disk@0,0", "/pci@0,0/scsi@1/disk@1,0"));
     di_fini(root);
   });
 }

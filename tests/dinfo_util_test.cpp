@@ -199,14 +199,14 @@ struct NodeCase {
 const NodeCase kNodeCases[] = {
     {"/devices/pci@0,0/scsi@1/disk@0,0:a", "/pci@0,0/scsi@1/disk@0,0"},
     {"/devices/pci@0,0/scsi@1/disk@0,0:a,raw", "/pci@0,0/scsi@1/disk@0,0"},
-    {"/devices/pci@0,0/scsi@1", "/pci@0,0/scsi@1"},             // no minor name
-    {"/devices/pci@0,0/other@7:a", "(null)"},                   // exists, no node
-    {"/devices/pci@0,0/scsi@1/disk@5,0:a", "(null)"},           // does not exist
-    {"/dev/dsk/c0t0d0s0", "/pci@0,0/scsi@1/disk@0,0"},          // relative, one link
-    {"/dev/disk0", "/pci@0,0/scsi@1/disk@0,0"},                 // chain of two
-    {"/dev/via", "/pci@0,0/scsi@1/disk@0,0"},                   // through a linked directory
-    {"/dev/abs", "/pci@0,0/scsi@1/disk@0,0"},                   // absolute link text
-    {"/dev/nominor", "/pci@0,0/scsi@1"},                        // link text without ":"
+    {"/devices/pci@0,0/scsi@1", "/pci@0,0/scsi@1"},     // no minor name
+    {"/devices/pci@0,0/other@7:a", "(null)"},           // exists, no node
+    {"/devices/pci@0,0/scsi@1/disk@5,0:a", "(null)"},   // does not exist
+    {"/dev/dsk/c0t0d0s0", "/pci@0,0/scsi@1/disk@0,0"},  // relative, one link
+    {"/dev/disk0", "/pci@0,0/scsi@1/disk@0,0"},         // chain of two
+    {"/dev/via", "/pci@0,0/scsi@1/disk@0,0"},           // through a linked directory
+    {"/dev/abs", "/pci@0,0/scsi@1/disk@0,0"},           // absolute link text
+    {"/dev/nominor", "/pci@0,0/scsi@1"},                // link text without ":"
     {"/dev/ses", "/pci@0,0/scsi@1/ses@3,0"},
     {"/dev/other", "(null)"},
     {"/dev/dangling", "(null)"},
@@ -306,7 +306,7 @@ std::string long_device_path(std::size_t length) {
 // "/sys" in front of a "/devices/" name, or a /sys/dev link text, takes no share of that.
 TEST(DinfoNode, NamesAndLinkTextsOfUpTo1024Characters) {
   in_sandbox([] {
-    const std::string fits = long_device_path(1024 - 8);        // "/devices" + it: 1024
+    const std::string fits = long_device_path(1024 - 8);  // "/devices" + it: 1024
     const std::string too_long = long_device_path(1025 - 8);
     // Link texts "../../devices" + path, 1024 and 1025 characters.
     const std::string link_fits = long_device_path(1024 - 13);

@@ -4,8 +4,8 @@
 // and leave no descriptor open beyond what it hands back.
 #include <gtest/gtest.h>
 
-#include "support/fd_interposer.h"
 #include "support/fd_check.h"
+#include "support/fd_interposer.h"
 #include "sweep_cases.h"
 
 namespace {
@@ -55,8 +55,6 @@ TEST(FdSweep, HashTable) { sweep_all(hash_cases); }
 TEST(FdSweep, ConversionsAndTexts) { sweep_all(text_cases); }
 TEST(FdSweep, QuietSpawn) { sweep_all(spawn_cases); }
 
-TEST(FdSweep, Streams) {
-  sweep_all(stream_cases);
-}
+TEST(FdSweep, Streams) { sweep_all(stream_cases); }
 
 }  // namespace

@@ -49,13 +49,13 @@ std::vector<std::string> resolve(const char* name, int32_t instance = -1) {
 // ---- Disk names ------------------------------------------------------------------------------
 
 TEST(DiskName, AcceptsExactlyControllerTargetDiskSlice) {
-  const char* accepted[] = {"c0t0d0s0",      "c0d0s0",        "c12t600A0B800026D63Ad0s7",
+  const char* accepted[] = {"c0t0d0s0",        "c0d0s0",      "c12t600A0B800026D63Ad0s7",
                             "c1t5000CCA0d0s2", "c0t0,1d12s9", "c,d0s0",
-                            "c0ttd0s0",      "c99t99d99s9"};
-  const char* refused[] = {"c0t0d0s10", "c0t5000cca0d0s0", "c0tad0s0", "c0tbd0s0",  "c0tcd0s0",
+                            "c0ttd0s0",        "c99t99d99s9"};
+  const char* refused[] = {"c0t0d0s10", "c0t5000cca0d0s0", "c0tad0s0",  "c0tbd0s0",  "c0tcd0s0",
                            "c0ted0s0",  "c0tfd0s0",        "c0t0d0s0x", "c0t0d0s0 ", "c0t0d0",
-                           "c0t0d0s",   "cd0s0",           "c0t0ds0",  "C0t0d0s0",  "xc0t0d0s0",
-                           "c0t0d0p0",  "c0t-1d0s0",       "",         "sd",        "c0t0d0s0/"};
+                           "c0t0d0s",   "cd0s0",           "c0t0ds0",   "C0t0d0s0",  "xc0t0d0s0",
+                           "c0t0d0p0",  "c0t-1d0s0",       "",          "sd",        "c0t0d0s0/"};
   for (const char* name : accepted) EXPECT_EQ(dzv::is_dskname(name), 1) << name;
   for (const char* name : refused) EXPECT_EQ(dzv::is_dskname(name), 0) << "'" << name << "'";
   EXPECT_EQ(dzv::is_dskname(nullptr), 0);
@@ -117,7 +117,8 @@ int fake_request(int fd, unsigned long code, void* arg) {
     errno = EIO;
     return -1;
   }
-  const auto& routes = fake.answers[std::min<size_t>(static_cast<size_t>(index), fake.answers.size() - 1)];
+  const auto& routes =
+      fake.answers[std::min<size_t>(static_cast<size_t>(index), fake.answers.size() - 1)];
   auto* request = static_cast<unsigned char*>(arg);
   const char* client = reinterpret_cast<const char*>(load_ptr(request + kClientPath));
   fake.clients.emplace_back(client, strnlen(client, 1024));
@@ -259,7 +260,9 @@ TEST(PhysicalPath, DriverFailuresGiveNoAnswerAndCloseTheNode) {
     bool open_fails;
     int fail_request;
     int code;  // of the exchange itself
-  } cases[] = {{"open", true, -1, -1}, {"count query", false, 0, -2}, {"fetch", false, 1, -5},
+  } cases[] = {{"open", true, -1, -1},
+               {"count query", false, 0, -2},
+               {"fetch", false, 1, -5},
                {"second fetch", false, 2, -5}};
   for (const auto& c : cases) {
     in_sandbox([&] {

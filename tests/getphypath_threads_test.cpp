@@ -41,7 +41,8 @@ void echo_close(int) {}
 int echo_request(int, unsigned long, void* arg) {
   using namespace wire;
   int now = ++in_flight;
-  for (int seen = most_in_flight.load(); now > seen && !most_in_flight.compare_exchange_weak(seen, now);) {
+  for (int seen = most_in_flight.load();
+       now > seen && !most_in_flight.compare_exchange_weak(seen, now);) {
   }
   wait_for_everyone(now);
   auto* request = static_cast<unsigned char*>(arg);

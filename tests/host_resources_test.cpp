@@ -91,13 +91,12 @@ struct {
   bool fails;
 } swap_fake;
 
-const host::swap_ops fake_swap{
-    [](host::anoninfo* info) {
-      if (swap_fake.fails) return -1;
-      *info = swap_fake.info;
-      return 0;
-    },
-    [] { return swap_fake.page; }};
+const host::swap_ops fake_swap{[](host::anoninfo* info) {
+                                 if (swap_fake.fails) return -1;
+                                 *info = swap_fake.info;
+                                 return 0;
+                               },
+                               [] { return swap_fake.page; }};
 
 TEST(HostSwap, CountsPagesInMegabytesAndKilobytes) {
   const struct {
@@ -106,11 +105,11 @@ TEST(HostSwap, CountsPagesInMegabytesAndKilobytes) {
     bool fails;
     std::uint64_t total_mb, available_kb;
   } cases[] = {
-      {256, 128, 8192, false, 2, 1024},    // 2 MB in all, 1 MB of it reserved
-      {100, 0, 8192, false, 0, 800},       // below one megabyte
-      {0, 0, 4096, false, 0, 0},           // no swap
+      {256, 128, 8192, false, 2, 1024},                      // 2 MB in all, 1 MB of it reserved
+      {100, 0, 8192, false, 0, 800},                         // below one megabyte
+      {0, 0, 4096, false, 0, 0},                             // no swap
       {4000000000u, 1, 4096, false, 15625000, 15999999996},  // no 32-bit overflow
-      {256, 128, 8192, true, 0, 0},        // the query fails
+      {256, 128, 8192, true, 0, 0},                          // the query fails
   };
   installed<host::set_swap_ops, const host::swap_ops*> fake(&fake_swap);
   for (const auto& c : cases) {
@@ -191,8 +190,8 @@ class fake_stats final : public host::kstat_handle {
   fake_stats() { ++stats_fake.opened; }
   ~fake_stats() override { ++stats_fake.closed; }
   host::kstat_record* lookup(const char* module, int instance, const char* name) override {
-    bool wanted = std::strcmp(module, "yrt") == 0 && instance == 0 &&
-                  std::strcmp(name, "arcstats") == 0;
+    bool wanted =
+        std::strcmp(module, "yrt") == 0 && instance == 0 && std::strcmp(name, "arcstats") == 0;
     return wanted && stats_fake.has_record ? &record_ : nullptr;
   }
   int read(host::kstat_record* record) override {
@@ -213,11 +212,9 @@ TEST(HostArcSize, AllBitsOnAnyFailureAndTheHandleAlwaysClosed) {
     bool opens, has_record, reads, has_size;
     std::uint64_t expected;
   } cases[] = {
-      {true, true, true, true, 123456789012},
-      {false, true, true, true, kAllBits},
+      {true, true, true, true, 123456789012}, {false, true, true, true, kAllBits},
       {true, false, true, true, kAllBits},  // no "yrt" record
-      {true, true, false, true, kAllBits},
-      {true, true, true, false, kAllBits},
+      {true, true, false, true, kAllBits},    {true, true, true, false, kAllBits},
   };
   installed<host::set_kstat_opener, host::kstat_opener> fake(open_fake_stats);
   for (const auto& c : cases) {
@@ -268,27 +265,27 @@ struct {
 // Each failed attempt leaves its own errno, so the restored one shows which it was.
 int attempt_errno(int attempt) { return attempt == 10 ? ENOMEM : EAGAIN + attempt; }
 
-const host::processor_ops fake_processors{
-    [](int idtype, int id, int processor, int* former) {
-      ++bind_fake.binds;
-      bind_fake.idtype = idtype, bind_fake.id = id, bind_fake.processor = processor;
-      bind_fake.former = former;
-      if (bind_fake.binds > bind_fake.failures) return 0;
-      errno = attempt_errno(bind_fake.binds);
-      return -1;
-    },
-    [](int pset, int, int* set) {
-      ++bind_fake.set_queries;
-      errno = EIO;
-      if (pset != host::PS_QUERY) return -1;
-      *set = bind_fake.set;
-      return 0;
-    },
-    [](int, int flag) {
-      ++bind_fake.state_queries;
-      errno = EIO;
-      return flag == host::P_STATUS ? bind_fake.state : -1;
-    }};
+const host::processor_ops fake_processors{[](int idtype, int id, int processor, int* former) {
+                                            ++bind_fake.binds;
+                                            bind_fake.idtype = idtype, bind_fake.id = id,
+                                            bind_fake.processor = processor;
+                                            bind_fake.former = former;
+                                            if (bind_fake.binds > bind_fake.failures) return 0;
+                                            errno = attempt_errno(bind_fake.binds);
+                                            return -1;
+                                          },
+                                          [](int pset, int, int* set) {
+                                            ++bind_fake.set_queries;
+                                            errno = EIO;
+                                            if (pset != host::PS_QUERY) return -1;
+                                            *set = bind_fake.set;
+                                            return 0;
+                                          },
+                                          [](int, int flag) {
+                                            ++bind_fake.state_queries;
+                                            errno = EIO;
+                                            return flag == host::P_STATUS ? bind_fake.state : -1;
+                                          }};
 
 TEST(ProcessorBind, RetriesTransientFailuresAndStopsEarlyWhereWaitingCannotHelp) {
   const struct {
@@ -414,7 +411,7 @@ TEST(ProcessorBind, RealHostRefusesWhatCannotBeBound) {
       {KOR_P_LWPID, KOR_P_MYID, CPU_SETSIZE + 5, EINVAL, 0},
       {KOR_P_LWPID, KOR_P_MYID, CPU_SETSIZE - 1, EINVAL, 0},
       {KOR_P_PID, INT_MAX, online, ESRCH, 10},
-      {KOR_P_LWPID, 1, online, ESRCH, 10},  // not a thread of ours
+      {KOR_P_LWPID, 1, online, ESRCH, 10},   // not a thread of ours
       {77, KOR_P_MYID, online, EINVAL, 10},  // an id type we cannot serve
   };
   for (const auto& c : cases) {
@@ -530,8 +527,8 @@ TEST(FdLimits, WalkRaisesValuesUpToTheFirstThatSuffices) {
   installed<host::set_rctl_ops, const host::rctl_ops*> fake(&fake_controls);
   for (const auto& c : cases) {
     counted_pauses counted;
-    rctl_fake = {c.values, c.first_failures, c.replace_failures, c.failing_index, 0, 0,
-                 false, false};
+    rctl_fake = {c.values, c.first_failures, c.replace_failures, c.failing_index, 0, 0, false,
+                 false};
     EXPECT_EQ(set_max_fd_limits(), c.result) << c.what;
     EXPECT_EQ(rctl_fake.values, c.after) << c.what;
     EXPECT_EQ(rctl_fake.replaces, c.replaces) << c.what;

@@ -7,8 +7,8 @@
 #include <dlfcn.h>
 #include <malloc.h>
 #include <pthread.h>
-#include <stdio_ext.h>
 #include <spawn.h>
+#include <stdio_ext.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -148,8 +148,8 @@ TEST_P(KorPopen, CommandListIsReleasedWhateverThePathCheckSays) {
       for (int i = 0; i < 1000; ++i) attempt();
       after = mallinfo2().uordblks;
     });
-    EXPECT_THAT(err, HasSubstr(std::string(strerror(error)) +
-                               "\nCould Not Create Command Pipeline\n"));
+    EXPECT_THAT(err,
+                HasSubstr(std::string(strerror(error)) + "\nCould Not Create Command Pipeline\n"));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // Under the sanitizers the leak checker shows a leak instead of this count. A thousand
     // lists of two commands leaked would be tens of KiB.
@@ -166,9 +166,8 @@ TEST_P(KorPopen, FailedForkReturnsNullWithEverythingReleased) {
     return -1;
   });
   std::FILE* stream = reinterpret_cast<std::FILE*>(1);
-  std::string err = capture_stderr([&] {
-    stream = kor_popen("/bin/echo a | /bin/cat | /bin/cat", "r", nullptr);
-  });
+  std::string err = capture_stderr(
+      [&] { stream = kor_popen("/bin/echo a | /bin/cat | /bin/cat", "r", nullptr); });
   int error = errno;
   dzv::host::set_fork(real);
   EXPECT_EQ(stream, nullptr);
@@ -273,8 +272,8 @@ TEST_P(KorPopen, QuietModesSilenceStandardError) {
   for (const char* mode : {"rr", "wr"}) {
     scratch_dir dir;
     std::string out = dir / "out";
-    std::string line = stage("stderr") + " | /bin/cat" +
-                       (mode[0] == 'w' ? " > " + out : std::string());
+    std::string line =
+        stage("stderr") + " | /bin/cat" + (mode[0] == 'w' ? " > " + out : std::string());
     std::string text;
     int status = -2;
     std::string err = capture_stderr([&] {
@@ -294,17 +293,15 @@ TEST_P(KorPopen, QuietModesSilenceStandardError) {
 TEST_P(KorPopen, QuietStageKeepsItsWarningsOutOfItsFiles) {
   scratch_dir dir;
   std::string log = dir / "log";
-  std::string err = capture_stderr([&] {
-    EXPECT_EQ(read_line(stage("log-then-warn", log), "rr").second, 0);
-  });
+  std::string err =
+      capture_stderr([&] { EXPECT_EQ(read_line(stage("log-then-warn", log), "rr").second, 0); });
   EXPECT_EQ(file_text(log), "logged\n");
   EXPECT_EQ(err, "");
 }
 
 TEST_P(KorPopen, QuietModeSilencesTheSupervisorToo) {
-  std::string err = capture_stderr([] {
-    EXPECT_EQ(read_line("/bin/true | /etc", "rr").second, exit_255);
-  });
+  std::string err =
+      capture_stderr([] { EXPECT_EQ(read_line("/bin/true | /etc", "rr").second, exit_255); });
   EXPECT_EQ(err, "");
 }
 
@@ -362,8 +359,9 @@ TEST_P(KorPopen, StageThatCannotStartGivesEndOfFileAnd255) {
   std::string err = capture_stderr([&] { result = read_line(script); });
   EXPECT_EQ(result.first, "");
   EXPECT_EQ(result.second, exit_255);
-  EXPECT_EQ(err, "posix_spawn error with " + script + ": Permission denied\n"
-                 "Could Not Execute Command Pipeline\n");
+  EXPECT_EQ(err, "posix_spawn error with " + script +
+                     ": Permission denied\n"
+                     "Could Not Execute Command Pipeline\n");
 }
 
 TEST_P(KorPopen, ProducerSeesBrokenPipe) {
@@ -372,7 +370,8 @@ TEST_P(KorPopen, ProducerSeesBrokenPipe) {
     // exit and every stage ended by its own exit.
     dzv::test::sigpipe_ignored ignored;
     std::string err = capture_stderr([] {
-      EXPECT_EQ(read_line("/usr/bin/yes | /usr/bin/head -n 1"), std::make_pair(std::string("y\n"), 0));
+      EXPECT_EQ(read_line("/usr/bin/yes | /usr/bin/head -n 1"),
+                std::make_pair(std::string("y\n"), 0));
       auto [text, status] = read_line("/usr/bin/yes | /usr/bin/head -n 3 | /bin/cat");
       EXPECT_EQ(text, "y\ny\ny\n");
       EXPECT_EQ(status, 0);
@@ -382,7 +381,8 @@ TEST_P(KorPopen, ProducerSeesBrokenPipe) {
   // With SIGPIPE at its default, yes ends by that signal: a producer's broken pipe is the
   // pipeline's ordinary end, not a failure.
   std::string err = capture_stderr([] {
-    EXPECT_EQ(read_line("/usr/bin/yes | /usr/bin/head -n 1"), std::make_pair(std::string("y\n"), 0));
+    EXPECT_EQ(read_line("/usr/bin/yes | /usr/bin/head -n 1"),
+              std::make_pair(std::string("y\n"), 0));
     auto [text, status] = read_line("/usr/bin/yes | /usr/bin/yes | /usr/bin/head -n 2");
     EXPECT_EQ(text, "y\ny\n");
     EXPECT_EQ(status, 0);
@@ -393,8 +393,8 @@ TEST_P(KorPopen, ProducerSeesBrokenPipe) {
 // A last stage that dies of a signal fails the pipeline; only SIGPIPE, how a program learns
 // that its reader is done, goes without a message.
 TEST_P(KorPopen, TailKilledBySignalIsStillReported) {
-  for (auto [signal, message] : {std::pair{"USR1", "Could Not Execute Command Pipeline\n"},
-                                 std::pair{"PIPE", ""}}) {
+  for (auto [signal, message] :
+       {std::pair{"USR1", "Could Not Execute Command Pipeline\n"}, std::pair{"PIPE", ""}}) {
     std::string line = std::string("/bin/echo x | /bin/sh -c 'kill -") + signal + " $$'";
     std::string err = capture_stderr([&] { EXPECT_EQ(read_line(line).second, exit_255); });
     EXPECT_EQ(err, message) << signal;
@@ -430,7 +430,8 @@ TEST_P(KorPopen, EarlyCloseEndsThePipeline) {
 TEST_P(KorPclose, EarlyCloseWaitsForEveryStage) {
   scratch_dir dir;
   std::string done = dir / "done";
-  std::string line = "/usr/bin/yes | /bin/sh -c \"/bin/cat; /bin/sleep 0.3; echo done > " + done + "\"";
+  std::string line =
+      "/usr/bin/yes | /bin/sh -c \"/bin/cat; /bin/sleep 0.3; echo done > " + done + "\"";
   std::FILE* stream = kor_popen(line.c_str(), "r", nullptr);
   ASSERT_NE(stream, nullptr);
   char ten[11];
@@ -497,7 +498,8 @@ TEST_P(KorPopen, OpenCloseCyclesLeaveNothingBehind) {
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(read_line("/bin/echo cycle | /bin/cat").first, "cycle\n");
     EXPECT_EQ(read_line("/bin/echo quiet", "rr").first, "quiet\n");
-    std::FILE* stream = kor_popen(("/bin/cat | /bin/cat >> " + sink).c_str(), i % 2 ? "w" : "wr", nullptr);
+    std::FILE* stream =
+        kor_popen(("/bin/cat | /bin/cat >> " + sink).c_str(), i % 2 ? "w" : "wr", nullptr);
     ASSERT_NE(stream, nullptr);
     std::fputs("x", stream);
     std::fflush(stream);
@@ -609,8 +611,8 @@ TEST_P(KorPclose, TerminationSignalsWaitUntilThePipelineEnded) {
     ++interrupts;
   };
   sigaction(SIGINT, &action, &old);
-  std::FILE* stream = kor_popen(stage("sigint-on-eof", std::to_string(getpid())).c_str(), "w",
-                                &watched_supervisor);
+  std::FILE* stream =
+      kor_popen(stage("sigint-on-eof", std::to_string(getpid())).c_str(), "w", &watched_supervisor);
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(kor_pclose(stream), 0);
   EXPECT_EQ(interrupts, 1) << "delivered once the mask was set back";
@@ -768,7 +770,8 @@ TEST_P(KorPopen, StopSignalToTheSupervisor) {
     sigaddset(&only, r.signal);
     pthread_sigmask(r.blocked_in_caller ? SIG_BLOCK : SIG_UNBLOCK, &only, &kept);
     pid_t supervisor = -1;
-    std::FILE* stream = kor_popen((stage("pid-then-wait") + " | /bin/cat").c_str(), "r", &supervisor);
+    std::FILE* stream =
+        kor_popen((stage("pid-then-wait") + " | /bin/cat").c_str(), "r", &supervisor);
     pthread_sigmask(SIG_SETMASK, &kept, nullptr);
     ASSERT_NE(stream, nullptr);
     char line[32] = "";
@@ -834,7 +837,8 @@ TEST_P(KorPopen, StopSignalAndARelayThatCannotWrite) {
       EXPECT_EQ(ended.si_status, SIGTERM);
     } else {
       usleep(100 * 1000);
-      EXPECT_EQ(waitid(P_PID, static_cast<id_t>(supervisor), &ended, WEXITED | WNOWAIT | WNOHANG), 0);
+      EXPECT_EQ(waitid(P_PID, static_cast<id_t>(supervisor), &ended, WEXITED | WNOWAIT | WNOHANG),
+                0);
       EXPECT_EQ(ended.si_pid, 0) << r.terms << " SIGTERMs within the grace: still one stop; ended "
                                  << ended.si_code << " " << ended.si_status;
     }
@@ -924,7 +928,7 @@ std::atomic<int> caller_interrupts{0};
 TEST_P(KorPopen, GroupInterruptIsTheStagesToActOn) {
   struct row {
     const char* line;
-    bool caller_blocks;  // the caller takes SIGINT with sigwait, its stages inherit the block
+    bool caller_blocks;    // the caller takes SIGINT with sigwait, its stages inherit the block
     std::string expected;  // what was read, then the status of the close
   };
   const row rows[] = {
@@ -1117,9 +1121,8 @@ TEST_P(KorPclose, StagesOfAStoppedPipelineGotItsSignal) {
 TEST_P(KorPclose, StagesOfAStreamNotOpenHereAreNone) {
   std::size_t count = 7;
   int statuses[1] = {12345};
-  std::string err = capture_stderr([&] {
-    EXPECT_EQ(kor_pclose_stages(nullptr, statuses, 1, &count), -1);
-  });
+  std::string err =
+      capture_stderr([&] { EXPECT_EQ(kor_pclose_stages(nullptr, statuses, 1, &count), -1); });
   EXPECT_EQ(err, "No stream to close\n");
   EXPECT_EQ(count, 0u);
   count = 7;
@@ -1143,8 +1146,8 @@ TEST(SupervisorProgram, OneThatIsNoSupervisorOfThisVersionIsNeverTrusted) {
   std::string whole = file_text(DZV_SUPERVISOR_PROGRAM);
   dzv::test::write_file(truncated, whole.substr(0, whole.size() / 2), 0755);
   std::string other_version = dir / "other-version";
-  dzv::test::write_file(other_version,
-                        "#!/bin/sh\nexec " + stage("fake-supervisor") + " \"$@\"\n", 0755);
+  dzv::test::write_file(other_version, "#!/bin/sh\nexec " + stage("fake-supervisor") + " \"$@\"\n",
+                        0755);
   for (const std::string& program : {exits_0, truncated, other_version}) {
     dzv::pipe::set_supervisor_program(program.c_str());
     EXPECT_EQ(read_line("/bin/echo hello"), std::make_pair(std::string("hello\n"), 0)) << program;

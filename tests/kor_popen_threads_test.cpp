@@ -59,9 +59,8 @@ TEST(KorPopenThreads, ManyThreadsOpenReadAndClose) {
   std::vector<int> failures(thread_count, 0);
   std::vector<std::string> written(thread_count);
   for (int t = 0; t < thread_count; ++t) {
-    threads.emplace_back([&, t] {
-      written[t] = exercise(t, dir / ("out" + std::to_string(t)), &failures[t]);
-    });
+    threads.emplace_back(
+        [&, t] { written[t] = exercise(t, dir / ("out" + std::to_string(t)), &failures[t]); });
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < thread_count; ++t) {

@@ -23,8 +23,8 @@ using ::testing::IsEmpty;
 
 // Runs a shell script through kor_system (the shell is only the test's child program).
 int run_script(const char* script) {
-  char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
-                  const_cast<char*>(script), nullptr};
+  char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script),
+                  nullptr};
   return kor_system(argv);
 }
 
@@ -59,9 +59,10 @@ TEST(KorSystem, ChildStandardErrorIsDevNullReadOnly) {
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
   // The child's writes to descriptor 2 fail; its standard output is the caller's.
-  int status = run_script("echo noise >&2; echo loud 1>&2 2>/dev/null; "
-                          "readlink /proc/self/fd/2; "
-                          "if echo x >&2; then echo writable; else echo refused; fi");
+  int status = run_script(
+      "echo noise >&2; echo loud 1>&2 2>/dev/null; "
+      "readlink /proc/self/fd/2; "
+      "if echo x >&2; then echo writable; else echo refused; fi");
   std::string out = ::testing::internal::GetCapturedStdout();
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -142,7 +142,8 @@ TEST(SuiteOptions, LongDirectoryIsCut) {
       if (fits.back() == '/') fits.back() = 'e';
       dzv::test::make_dirs(fits);
       setenv("KOR_CONF_DIR", fits.c_str(), 1);
-      EXPECT_EQ(taken(get_kor_conf_options_file()), n == 1003 ? fits + "/dravik_options.conf" : "-");
+      EXPECT_EQ(taken(get_kor_conf_options_file()),
+                n == 1003 ? fits + "/dravik_options.conf" : "-");
     }
   });
 }

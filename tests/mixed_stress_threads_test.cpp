@@ -137,10 +137,18 @@ void pid_file() { EXPECT_EQ(read_pid(), 0); }
 
 using Operation = void (*)();
 const Operation kOperations[] = {
-    [] { read_mode("r"); },  [] { read_mode("rr"); }, [] { write_mode("w"); },
-    [] { write_mode("wr"); }, early_close,            quiet_spawn,
-    lookups,                  device_queries,         hash_and_random,
-    name_value_list,          temporary_file,         pid_file,
+    [] { read_mode("r"); },
+    [] { read_mode("rr"); },
+    [] { write_mode("w"); },
+    [] { write_mode("wr"); },
+    early_close,
+    quiet_spawn,
+    lookups,
+    device_queries,
+    hash_and_random,
+    name_value_list,
+    temporary_file,
+    pid_file,
 };
 constexpr int kOperationCount = sizeof kOperations / sizeof kOperations[0];
 

@@ -164,9 +164,8 @@ enum class supervisor_start { program, fork };
 
 // The built supervisor program, or a path where none lies, so that kor_popen forks instead.
 inline void use_supervisor(supervisor_start start) {
-  dzv::pipe::set_supervisor_program(start == supervisor_start::program
-                                        ? DZV_SUPERVISOR_PROGRAM
-                                        : "/nonexistent/dzv-supervisor");
+  dzv::pipe::set_supervisor_program(
+      start == supervisor_start::program ? DZV_SUPERVISOR_PROGRAM : "/nonexistent/dzv-supervisor");
 }
 
 inline std::string start_name(const testing::TestParamInfo<supervisor_start>& info) {
@@ -270,7 +269,8 @@ inline std::set<int> parse_fds(const std::string& listing) {
 inline std::string read_all(std::FILE* stream) {
   std::string text;
   char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) text.append(buffer, n);
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;)
+    text.append(buffer, n);
   return text;
 }
 

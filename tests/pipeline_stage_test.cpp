@@ -159,23 +159,35 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, Redirections,
     ::testing::Values(
         // Everything after the file of ">" is ignored, further operators included.
-        RedirectCase{"/bin/echo a b > out c < in", {"/bin/echo", "a", "b"}, 3, "out", nullptr,
+        RedirectCase{"/bin/echo a b > out c < in",
+                     {"/bin/echo", "a", "b"},
+                     3,
+                     "out",
+                     nullptr,
                      STAGE_OUT_TRUNC},
-        RedirectCase{"/bin/cat < in > out", {"/bin/cat"}, 3, "out", "in",
-                     STAGE_IN_FILE | STAGE_OUT_TRUNC},
+        RedirectCase{
+            "/bin/cat < in > out", {"/bin/cat"}, 3, "out", "in", STAGE_IN_FILE | STAGE_OUT_TRUNC},
         RedirectCase{"/bin/cat > out < in", {"/bin/cat"}, 1, "out", nullptr, STAGE_OUT_TRUNC},
-        RedirectCase{"/bin/cat >> first >> second", {"/bin/cat"}, 5, "second", nullptr,
-                     STAGE_OUT_APPEND},
-        RedirectCase{"/bin/cat < first < second", {"/bin/cat"}, 5, nullptr, "second",
-                     STAGE_IN_FILE},
-        RedirectCase{"/bin/cat >> log < in", {"/bin/cat"}, 5, "log", "in",
-                     STAGE_OUT_APPEND | STAGE_IN_FILE},
-        RedirectCase{"/bin/cat >> log > out", {"/bin/cat"}, 3, "out", nullptr,
+        RedirectCase{
+            "/bin/cat >> first >> second", {"/bin/cat"}, 5, "second", nullptr, STAGE_OUT_APPEND},
+        RedirectCase{
+            "/bin/cat < first < second", {"/bin/cat"}, 5, nullptr, "second", STAGE_IN_FILE},
+        RedirectCase{
+            "/bin/cat >> log < in", {"/bin/cat"}, 5, "log", "in", STAGE_OUT_APPEND | STAGE_IN_FILE},
+        RedirectCase{"/bin/cat >> log > out",
+                     {"/bin/cat"},
+                     3,
+                     "out",
+                     nullptr,
                      STAGE_OUT_APPEND | STAGE_OUT_TRUNC},
-        RedirectCase{"/bin/echo >out <in >>x", {"/bin/echo", ">out", "<in", ">>x"}, 4, nullptr,
-                     nullptr, 0},
-        RedirectCase{"/bin/echo hi \">\" 'quoted out'", {"/bin/echo", "hi"}, 2, "quoted out",
-                     nullptr, STAGE_OUT_TRUNC}));
+        RedirectCase{
+            "/bin/echo >out <in >>x", {"/bin/echo", ">out", "<in", ">>x"}, 4, nullptr, nullptr, 0},
+        RedirectCase{"/bin/echo hi \">\" 'quoted out'",
+                     {"/bin/echo", "hi"},
+                     2,
+                     "quoted out",
+                     nullptr,
+                     STAGE_OUT_TRUNC}));
 
 TEST(CreatePipeline, FileNamesAfterAppendAndInputSitInTheirSlots) {
   Built built;
@@ -194,8 +206,8 @@ TEST(CreatePipeline, CloseStderrFlagOnEveryStageOnlyForModesRrAndWr) {
   struct {
     const char* mode;
     bool close_stderr;
-  } cases[] = {{"rr", true}, {"wr", true}, {"r", false}, {"w", false},
-               {"rrr", false}, {"", false}, {nullptr, false}};
+  } cases[] = {{"rr", true},   {"wr", true}, {"r", false},    {"w", false},
+               {"rrr", false}, {"", false},  {nullptr, false}};
   for (const auto& c : cases) {
     Built built;
     build(built, "/bin/ls | /bin/cat > out | /usr/bin/wc", c.mode);
@@ -238,21 +250,16 @@ TEST_P(PathFailures, FailWithErrnoAndMessageKeepingTheList) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, PathFailures,
-    ::testing::Values(PathFailureCase{"echo hi", EINVAL},
-                      PathFailureCase{"bin/echo hi", EINVAL},
-                      PathFailureCase{"/no/such/program hi", ENOENT},
-                      PathFailureCase{"/bin/echo a | /bin/cat | /no/such/program", ENOENT},
-                      PathFailureCase{"/bin/echo a | cat", EINVAL},
-                      PathFailureCase{"> out", EINVAL},
-                      // A redirection without a file, and a command without words.
-                      PathFailureCase{"/bin/cat <", EINVAL},
-                      PathFailureCase{"/bin/echo >", EINVAL},
-                      PathFailureCase{"/bin/echo x >>", EINVAL},
-                      PathFailureCase{"/bin/cat < > out", EINVAL},
-                      PathFailureCase{"/bin/cat >> <", EINVAL},
-                      PathFailureCase{"/bin/echo > >", EINVAL},
-                      PathFailureCase{"/bin/echo a |   | /bin/cat", EINVAL},
-                      PathFailureCase{"   ", EINVAL}));
+    ::testing::Values(
+        PathFailureCase{"echo hi", EINVAL}, PathFailureCase{"bin/echo hi", EINVAL},
+        PathFailureCase{"/no/such/program hi", ENOENT},
+        PathFailureCase{"/bin/echo a | /bin/cat | /no/such/program", ENOENT},
+        PathFailureCase{"/bin/echo a | cat", EINVAL}, PathFailureCase{"> out", EINVAL},
+        // A redirection without a file, and a command without words.
+        PathFailureCase{"/bin/cat <", EINVAL}, PathFailureCase{"/bin/echo >", EINVAL},
+        PathFailureCase{"/bin/echo x >>", EINVAL}, PathFailureCase{"/bin/cat < > out", EINVAL},
+        PathFailureCase{"/bin/cat >> <", EINVAL}, PathFailureCase{"/bin/echo > >", EINVAL},
+        PathFailureCase{"/bin/echo a |   | /bin/cat", EINVAL}, PathFailureCase{"   ", EINVAL}));
 
 // Whether the list is released follows the kind of failure, never the error number: a path
 // check that fails with ENOMEM or E2BIG (a kernel short of memory, say) still keeps the list,

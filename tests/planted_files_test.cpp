@@ -1,9 +1,10 @@
 // Files that are no regular files where the library reads one: a FIFO, a link to /dev/zero, a
-// directory, a socket; and files too large for any reader, such as a sparse one of 2^62 bytes. Anyone who may write the configuration directory, the relative configuration
-// directories or /var/dravik can leave one there. Every reader takes such a file for an
-// unreadable one and passes it over, as though it were missing; none opens a FIFO or a
-// device (opening one may act on it) or reads a file without end. Each body runs under an alarm, so a reader that blocks fails
-// the test instead of hanging it.
+// directory, a socket; and files too large for any reader, such as a sparse one of 2^62 bytes.
+// Anyone who may write the configuration directory, the relative configuration directories or
+// /var/dravik can leave one there. Every reader takes such a file for an unreadable one and passes
+// it over, as though it were missing; none opens a FIFO or a device (opening one may act on it) or
+// reads a file without end. Each body runs under an alarm, so a reader that blocks fails the test
+// instead of hanging it.
 #include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -57,10 +58,10 @@ void now_running(const std::string& what) {
   std::snprintf(running, sizeof running, "%s", what.c_str());
 }
 
-const std::string kGeneral = "/w/lib/conf/dravik.conf";               // location 0
+const std::string kGeneral = "/w/lib/conf/dravik.conf";                      // location 0
 const std::string kManufacturing = "/w/lib/conf/manufacturing/dravik.conf";  // location 1
-const std::string kInstalled = "/etc/dravik/conf/dravik.conf";        // location 2
-const std::string kOneUp = "/w/a/lib/conf/dravik.conf";               // readConfigParamNVlist's last
+const std::string kInstalled = "/etc/dravik/conf/dravik.conf";               // location 2
+const std::string kOneUp = "/w/a/lib/conf/dravik.conf";  // readConfigParamNVlist's last
 const std::string kOptions = "/etc/dravik/conf/dravik_options.conf";
 const std::string kPidFile = "/var/dravik/kor.pid";
 
@@ -90,7 +91,8 @@ void lay_out() {
   // On tmpfs, where a file of 2^62 bytes costs no disk.
   for (const char* dir : {"/w", "/etc/dravik", "/var/dravik"}) {
     make_dirs(dir);
-    ASSERT_EQ(mount("tmpfs", dir, "tmpfs", 0, "mode=0755"), 0) << dir << ": " << std::strerror(errno);
+    ASSERT_EQ(mount("tmpfs", dir, "tmpfs", 0, "mode=0755"), 0)
+        << dir << ": " << std::strerror(errno);
   }
   write_file(kGeneral, "disk\tAll=general\n");
   write_file(kManufacturing, "disk\tc0=manufacturing\n");
@@ -111,20 +113,26 @@ struct Reader {
 
 const Reader kReaders[] = {
     {"create_kor_config_list", list_of, {kGeneral, kManufacturing, kInstalled}},
-    {"get_kor_config_option", [] { return text_of(get_kor_config_option("disk", "c0t1d0")); },
+    {"get_kor_config_option",
+     [] { return text_of(get_kor_config_option("disk", "c0t1d0")); },
      {kGeneral, kManufacturing, kInstalled}},
     {"get_kor_config_option_entries_count",
      [] { return std::to_string(get_kor_config_option_entries_count("disk")); },
      {kGeneral, kManufacturing, kInstalled}},
-    {"get_kor_config_param", [] { return text_of(get_kor_config_param("disk", "All", 0)); },
+    {"get_kor_config_param",
+     [] { return text_of(get_kor_config_param("disk", "All", 0)); },
      {kGeneral, kManufacturing, kInstalled}},
-    {"parseConfigFile", [] { return nvlist_text(parseConfigFile(kInstalled.c_str(), "disk")); },
+    {"parseConfigFile",
+     [] { return nvlist_text(parseConfigFile(kInstalled.c_str(), "disk")); },
      {kInstalled}},
-    {"read_conf_file_nvlist", [] { return nvlist_text(read_conf_file_nvlist("disk", 0)); },
+    {"read_conf_file_nvlist",
+     [] { return nvlist_text(read_conf_file_nvlist("disk", 0)); },
      {kGeneral}},
-    {"readConfigParamNVlist", [] { return nvlist_text(readConfigParamNVlist("disk")); },
+    {"readConfigParamNVlist",
+     [] { return nvlist_text(readConfigParamNVlist("disk")); },
      {kInstalled}},
-    {"readConfigParamNVlist, last place", [] { return nvlist_text(readConfigParamNVlist("up")); },
+    {"readConfigParamNVlist, last place",
+     [] { return nvlist_text(readConfigParamNVlist("up")); },
      {kOneUp}},
     {"get_dravik_option",
      [] {
@@ -142,7 +150,8 @@ const Reader kReaders[] = {
               std::to_string(does_conf_file_exist(2));
      },
      {kGeneral, kManufacturing, kInstalled}},
-    {"check_dravik_options_exist", [] { return std::to_string(check_dravik_options_exist()); },
+    {"check_dravik_options_exist",
+     [] { return std::to_string(check_dravik_options_exist()); },
      {kOptions}},
 };
 
@@ -235,9 +244,8 @@ TEST(PlantedFiles, EveryReaderPassesOverWhatIsNoRegularFile) {
           plant(k.kind, file);
           now_running(std::string(reader.name) + " with a " + k.name + " at " + file);
           const int watch = watch_opens(k.kind == Kind::link_to_zero ? "/dev/zero" : file);
-          EXPECT_EQ(reader.read(), missing)
-              << reader.name << " with a " << k.name << " at " << file << " (with the file: "
-              << with_file << ")";
+          EXPECT_EQ(reader.read(), missing) << reader.name << " with a " << k.name << " at " << file
+                                            << " (with the file: " << with_file << ")";
           EXPECT_FALSE(opened(watch)) << reader.name << " opened the " << k.name << " at " << file;
         }
         remove_tree(file);
@@ -248,7 +256,8 @@ TEST(PlantedFiles, EveryReaderPassesOverWhatIsNoRegularFile) {
 }
 
 // The PID file is also written: a FIFO, a link, a socket or a directory there is never opened,
-// written through or waited on. All but the directory are replaced by the harness's own file; a directory cannot be.
+// written through or waited on. All but the directory are replaced by the harness's own file; a
+// directory cannot be.
 TEST(PlantedFiles, WritePidReplacesWhatIsNoRegularFile) {
   in_sandbox([] {
     start_alarm();

@@ -3,9 +3,9 @@
 // segment it makes dies with it even where a removal is missed.
 #include <dazuzoveda/readpid.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -255,7 +255,8 @@ TEST(WritePid, NeverWritesThroughAnotherUsersFile) {
       EXPECT_EQ(read_pid(), 0) << kind << ": the test program is no harness";
     }
     // The caller's own file is rewritten in place: the marker's key stays the same.
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(stat(kPidFile, &before), 0);
     EXPECT_EQ(write_pid(), 1);
     detach_shm();
@@ -279,10 +280,18 @@ pid_t start_swapper() {
     const std::string tmp = "/var/dravik/swap" + std::to_string(i % 4);
     unlink(tmp.c_str());
     switch (i % 4) {
-      case 0: link("/var/dravik/second", tmp.c_str()); break;
-      case 1: mkfifo(tmp.c_str(), 0666); break;
-      case 2: symlink(kVictim, tmp.c_str()); break;
-      default: close(open(tmp.c_str(), O_WRONLY | O_CREAT, 0666)); break;
+      case 0:
+        link("/var/dravik/second", tmp.c_str());
+        break;
+      case 1:
+        mkfifo(tmp.c_str(), 0666);
+        break;
+      case 2:
+        symlink(kVictim, tmp.c_str());
+        break;
+      default:
+        close(open(tmp.c_str(), O_WRONLY | O_CREAT, 0666));
+        break;
     }
     rename(tmp.c_str(), kPidFile);
   }
@@ -473,8 +482,8 @@ TEST(ReadPid, FindsOnlyHarnessesByTheirBareName) {
     const struct {
       const char* name;
       bool harness;
-    } cases[] = {{"vivi", true}, {"dadevud", true}, {"vivix", false}, {"vivid", false},
-                 {"viv", false}, {"dadevu", false}};
+    } cases[] = {{"vivi", true},   {"dadevud", true}, {"vivix", false},
+                 {"vivid", false}, {"viv", false},    {"dadevu", false}};
     for (const auto& c : cases) {
       pid_t pid = start_as(c.name);
       write_pid_file(pid);
@@ -518,8 +527,8 @@ TEST(CheckProcessName, ComparesTheLineWithoutItsLastCharacter) {
     const struct {
       const char* printed;
       int expected;
-    } cases[] = {{"vivi\\n", 1}, {"dadevud\\n", 1}, {"vivi", 0},  {"vivi!", 1},
-                 {"Vivi\\n", 0}, {"vivi \\n", 0},   {"\\n", 0},   {"", -1}};
+    } cases[] = {{"vivi\\n", 1}, {"dadevud\\n", 1}, {"vivi", 0}, {"vivi!", 1},
+                 {"Vivi\\n", 0}, {"vivi \\n", 0},   {"\\n", 0},  {"", -1}};
     for (const auto& c : cases) {
       unlink("/usr/bin/awk");
       write_file("/usr/bin/awk",

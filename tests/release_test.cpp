@@ -42,11 +42,25 @@ TEST_F(Release, SupportedReleasesAreWholeNamesOfTheList) {
     const char* name;
     int supported, minor;
   } cases[] = {
-      {"5.8", 1, 8},        {"5.9", 1, 9},          {"5.10", 1, 10},   {"5.11", 1, 11},
-      {"5.12", 1, 12},      {"5.1", 0, 1},          {"5.7", 0, 7},     {"5.13", 0, 13},
-      {"5.11.2", 0, 11},    {"5.10 ", 0, 10},       {"5.x", 0, 0},     {"5.-3", 0, -3},
-      {"5", 0, -77},        {"", 0, -77},           {"5.", 0, -77},    {"...", 0, -77},
-      {"..5..9", 0, 9},     {"5. 42", 0, 42},       {"5.99999999999", 0, 2147483647},
+      {"5.8", 1, 8},
+      {"5.9", 1, 9},
+      {"5.10", 1, 10},
+      {"5.11", 1, 11},
+      {"5.12", 1, 12},
+      {"5.1", 0, 1},
+      {"5.7", 0, 7},
+      {"5.13", 0, 13},
+      {"5.11.2", 0, 11},
+      {"5.10 ", 0, 10},
+      {"5.x", 0, 0},
+      {"5.-3", 0, -3},
+      {"5", 0, -77},
+      {"", 0, -77},
+      {"5.", 0, -77},
+      {"...", 0, -77},
+      {"..5..9", 0, 9},
+      {"5. 42", 0, 42},
+      {"5.99999999999", 0, 2147483647},
       {"5.10-very-long-release-name", 0, 10},  // cut to 15 characters for the match
   };
   for (const auto& c : cases) {
@@ -73,8 +87,8 @@ TEST(HostRelease, IsTheKernelRelease) {
   } else {
     EXPECT_EQ(tarvos_version(-1), -1) << release;
   }
-  bool listed = release == "5.8" || release == "5.9" || release == "5.10" ||
-                release == "5.11" || release == "5.12";
+  bool listed = release == "5.8" || release == "5.9" || release == "5.10" || release == "5.11" ||
+                release == "5.12";
   EXPECT_EQ(kor_check_version(), listed ? 1 : 0) << release;
 }
 

@@ -1,9 +1,9 @@
 // One-line messages on standard error: each in one write, a cut one still a line.
 #include "base/stderr_line.h"
 
-#include <climits>
 #include <fcntl.h>
 #include <unistd.h>
+#include <climits>
 
 #include <string>
 
@@ -31,7 +31,9 @@ std::string said(Body&& body) {
 }
 
 TEST(StderrLine, PiecesMakeOneLine) {
-  EXPECT_EQ(said([] { dzv::say({"posix_spawn error with ", "/x", ": ", "No such file", "\n"}); }),
+  EXPECT_EQ(said([] {
+              dzv::say({"posix_spawn error with ", "/x", ": ", "No such file", "\n"});
+            }),
             "posix_spawn error with /x: No such file\n");
   EXPECT_EQ(said([] { dzv::say_error(ENOENT); }), "No such file or directory\n");
 }

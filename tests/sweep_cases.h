@@ -108,7 +108,9 @@ inline void lay_out_fixture() {
 inline std::vector<SweepCase> config_cases(const std::string& err) {
   (void)err;
   return {
-      {"create_kor_config_list", nullptr, [] { results.ret = create_kor_config_list(); },
+      {"create_kor_config_list",
+       nullptr,
+       [] { results.ret = create_kor_config_list(); },
        [] {
          int params = 0, options = 0;
          for (kor_config_parameter* p = startConfigPtr; p != nullptr; p = p->next, ++params) {
@@ -119,13 +121,18 @@ inline std::vector<SweepCase> config_cases(const std::string& err) {
        },
        // Memory or descriptors ran out (what was added before stays).
        {"ret=1 *"}},
-      {"get_kor_config_option_val", [] { create_kor_config_list(); },
+      {"get_kor_config_option_val",
+       [] { create_kor_config_list(); },
        [] { results.text = get_kor_config_option_val("disk", "c0t0d0s0"); },
-       [] { return take_text(results.text); }, {"null"}},
-      {"get_diskperf_config_option", [] { create_kor_config_list(); },
+       [] { return take_text(results.text); },
+       {"null"}},
+      {"get_diskperf_config_option",
+       [] { create_kor_config_list(); },
        [] { results.text = get_diskperf_config_option("disk", "All"); },
-       [] { return take_text(results.text); }, {"null"}},
-      {"create_kor_config_nameval_node", nullptr,
+       [] { return take_text(results.text); },
+       {"null"}},
+      {"create_kor_config_nameval_node",
+       nullptr,
        [] { results.object = create_kor_config_nameval_node("name", "value"); },
        [] {
          auto* node = static_cast<kor_config_nameval*>(results.object);
@@ -137,35 +144,61 @@ inline std::vector<SweepCase> config_cases(const std::string& err) {
          return said;
        },
        {"null"}},
-      {"parseConfigFile", nullptr,
+      {"parseConfigFile",
+       nullptr,
        [] { results.object = parseConfigFile("/etc/dravik/conf/dravik.conf", "disk"); },
-       [] { return describe_nvlist(static_cast<nvlist_t*>(results.object)); }, {"null"}},
-      {"read_conf_file_nvlist", nullptr, [] { results.object = read_conf_file_nvlist("disk", 0); },
-       [] { return describe_nvlist(static_cast<nvlist_t*>(results.object)); }, {"null"}},
-      {"readConfigParamNVlist", nullptr, [] { results.object = readConfigParamNVlist("cpu"); },
-       [] { return describe_nvlist(static_cast<nvlist_t*>(results.object)); }, {"null"}},
+       [] { return describe_nvlist(static_cast<nvlist_t*>(results.object)); },
+       {"null"}},
+      {"read_conf_file_nvlist",
+       nullptr,
+       [] { results.object = read_conf_file_nvlist("disk", 0); },
+       [] { return describe_nvlist(static_cast<nvlist_t*>(results.object)); },
+       {"null"}},
+      {"readConfigParamNVlist",
+       nullptr,
+       [] { results.object = readConfigParamNVlist("cpu"); },
+       [] { return describe_nvlist(static_cast<nvlist_t*>(results.object)); },
+       {"null"}},
       // A file that could not be read for want of memory or descriptors fails the lookup:
       // the files before it never answer in its stead.
-      {"get_kor_config_option", nullptr,
+      {"get_kor_config_option",
+       nullptr,
        [] { results.text = get_kor_config_option("disk", "c0t0d0s0"); },
-       [] { return take_text(results.text); }, {"null"}},
-      {"get_kor_config_option_entries_count", nullptr,
+       [] { return take_text(results.text); },
+       {"null"}},
+      {"get_kor_config_option_entries_count",
+       nullptr,
        [] { results.ret = get_kor_config_option_entries_count("disk"); },
-       [] { return say("n=%d", results.ret); }, {"n=0"}},
-      {"get_kor_config_param", nullptr, [] { results.text = get_kor_config_param("disk", "All", 0); },
-       [] { return take_text(results.text); }, {"null"}},
-      {"get_conf_file_path", nullptr, [] { results.text = get_conf_file_path(2); },
-       [] { return take_text(results.text); }, {"null"}},
-      {"does_conf_file_exist", nullptr, [] { results.ret = does_conf_file_exist(2); },
-       [] { return say("ret=%d", results.ret); }, {"ret=0"}},
-      {"kor_cfg_nvlist_create", nullptr, [] { results.object = kor_cfg_nvlist_create(); },
-       [] { return describe_nvlist(static_cast<nvlist_t*>(results.object)); }, {"null"}},
+       [] { return say("n=%d", results.ret); },
+       {"n=0"}},
+      {"get_kor_config_param",
+       nullptr,
+       [] { results.text = get_kor_config_param("disk", "All", 0); },
+       [] { return take_text(results.text); },
+       {"null"}},
+      {"get_conf_file_path",
+       nullptr,
+       [] { results.text = get_conf_file_path(2); },
+       [] { return take_text(results.text); },
+       {"null"}},
+      {"does_conf_file_exist",
+       nullptr,
+       [] { results.ret = does_conf_file_exist(2); },
+       [] { return say("ret=%d", results.ret); },
+       {"ret=0"}},
+      {"kor_cfg_nvlist_create",
+       nullptr,
+       [] { results.object = kor_cfg_nvlist_create(); },
+       [] { return describe_nvlist(static_cast<nvlist_t*>(results.object)); },
+       {"null"}},
       {"kor_cfg_nvprint",
        [] {
          results.object = parseConfigFile("/etc/dravik/conf/dravik.conf", "disk");
          results.stream = std::fopen("/dev/null", "we");
        },
-       [] { results.ret = kor_cfg_nvprint(static_cast<nvlist_t*>(results.object), results.stream); },
+       [] {
+         results.ret = kor_cfg_nvprint(static_cast<nvlist_t*>(results.object), results.stream);
+       },
        [] {
          std::fclose(results.stream);  // with the buffer the stream took at its first write
          kor_cfg_nvlist_destroy(static_cast<nvlist_t*>(results.object));
@@ -178,13 +211,23 @@ inline std::vector<SweepCase> config_cases(const std::string& err) {
 inline std::vector<SweepCase> options_cases(const std::string& err) {
   (void)err;
   return {
-      {"get_kor_conf_path", nullptr, [] { results.text = get_kor_conf_path(); },
-       [] { return take_text(results.text); }, {"null"}},
-      {"get_kor_conf_options_file", nullptr, [] { results.text = get_kor_conf_options_file(); },
-       [] { return take_text(results.text); }, {"null"}},
-      {"check_dravik_options_exist", nullptr, [] { results.ret = check_dravik_options_exist(); },
-       [] { return say("ret=%d", results.ret); }, {"ret=0"}},
-      {"get_dravik_option", [] { results.text = results.out; },
+      {"get_kor_conf_path",
+       nullptr,
+       [] { results.text = get_kor_conf_path(); },
+       [] { return take_text(results.text); },
+       {"null"}},
+      {"get_kor_conf_options_file",
+       nullptr,
+       [] { results.text = get_kor_conf_options_file(); },
+       [] { return take_text(results.text); },
+       {"null"}},
+      {"check_dravik_options_exist",
+       nullptr,
+       [] { results.ret = check_dravik_options_exist(); },
+       [] { return say("ret=%d", results.ret); },
+       {"ret=0"}},
+      {"get_dravik_option",
+       [] { results.text = results.out; },
        [] { results.ret = get_dravik_option("timeout", &results.text); },
        [] {
          if (results.text == results.out) return say("ret=%d untouched", results.ret);
@@ -200,7 +243,8 @@ inline std::vector<SweepCase> options_cases(const std::string& err) {
 // Adds pairs one by one; after each, the list must hold what the result says it holds.
 inline std::vector<SweepCase> nvlist_cases(const std::string& err) {
   return {
-      {"nvlist_alloc and nvlist_add_string", nullptr,
+      {"nvlist_alloc and nvlist_add_string",
+       nullptr,
        [] {
          nvlist_t* list = nullptr;
          results.ret = nvlist_alloc(&list, NV_UNIQUE_NAME, 0);
@@ -211,14 +255,16 @@ inline std::vector<SweepCase> nvlist_cases(const std::string& err) {
          int pairs = 0;
          for (int i = 0; i < 4; ++i) {
            char* old = nullptr;
-           int expected_if_added = pairs + (nvlist_lookup_string(list, names[i], &old) == 0 ? 0 : 1);
+           int expected_if_added =
+               pairs + (nvlist_lookup_string(list, names[i], &old) == 0 ? 0 : 1);
            int result = nvlist_add_string(list, names[i], i == 2 ? "again" : "value");
            int now = 0;
-           for (nvpair_t* p = nvlist_next_nvpair(list, nullptr); p; p = nvlist_next_nvpair(list, p)) {
+           for (nvpair_t* p = nvlist_next_nvpair(list, nullptr); p;
+                p = nvlist_next_nvpair(list, p)) {
              ++now;
            }
-           bool consistent = (result == 0 && now == expected_if_added) ||
-                             (result != 0 && now == pairs);
+           bool consistent =
+               (result == 0 && now == expected_if_added) || (result != 0 && now == pairs);
            if (!consistent) results.count = -1 - i;
            if (result == 0) pairs = now;
            if (results.count >= 0) results.count = results.count * 10 + (result == 0 ? 1 : 2);
@@ -258,7 +304,8 @@ inline const char* node_path(di_node_t node) {
 inline std::vector<SweepCase> device_cases(const std::string& err) {
   auto root = [] { kor_get_di_root(); };
   return {
-      {"di_init and di_fini", nullptr,
+      {"di_init and di_fini",
+       nullptr,
        [] {
          errno = 0;
          results.object = di_init("/", DINFOSUBTREE | DINFOMINOR | DINFOPROP);
@@ -277,9 +324,15 @@ inline std::vector<SweepCase> device_cases(const std::string& err) {
        },
        {"null " + err}},
       // The shared snapshot is kept, but no descriptor with it.
-      {"kor_get_di_root", nullptr, [] { results.object = kor_get_di_root(); },
-       [] { return node_path(static_cast<di_node_t>(results.object)); }, {"null"}, true, false},
-      {"di_devfs_path", root,
+      {"kor_get_di_root",
+       nullptr,
+       [] { results.object = kor_get_di_root(); },
+       [] { return node_path(static_cast<di_node_t>(results.object)); },
+       {"null"},
+       true,
+       false},
+      {"di_devfs_path",
+       root,
        [] {
          errno = 0;
          results.text = di_devfs_path(di_drv_first_node("sd", kor_get_di_root()));
@@ -292,18 +345,32 @@ inline std::vector<SweepCase> device_cases(const std::string& err) {
          return said;
        },
        {"null " + err}},
-      {"kor_get_dinfo_node", root, [] { results.object = kor_get_dinfo_node("/dev/disk0"); },
-       [] { return node_path(static_cast<di_node_t>(results.object)); }, {"null"}},
-      // Taking the shared snapshot on the way.
-      {"kor_get_dinfo_node, snapshot first", nullptr,
+      {"kor_get_dinfo_node",
+       root,
        [] { results.object = kor_get_dinfo_node("/dev/disk0"); },
-       [] { return node_path(static_cast<di_node_t>(results.object)); }, {"null"}, true, false},
-      {"get_path_to_inst", root,
+       [] { return node_path(static_cast<di_node_t>(results.object)); },
+       {"null"}},
+      // Taking the shared snapshot on the way.
+      {"kor_get_dinfo_node, snapshot first",
+       nullptr,
+       [] { results.object = kor_get_dinfo_node("/dev/disk0"); },
+       [] { return node_path(static_cast<di_node_t>(results.object)); },
+       {"null"},
+       true,
+       false},
+      {"get_path_to_inst",
+       root,
        [] { results.ret = get_path_to_inst("/devices/pci@0,0/scsi@1/disk@1,0"); },
-       [] { return say("inst=%d", results.ret); }, {"inst=-1"}},
-      {"get_driver_name", root, [] { results.text = get_driver_name("/pci@0,0/scsi@1"); },
-       [] { return say("%s", results.text ? results.text : "null"); }, {"null"}},
-      {"returnInst", root, [] { results.object = returnInst("sd", &results.count); },
+       [] { return say("inst=%d", results.ret); },
+       {"inst=-1"}},
+      {"get_driver_name",
+       root,
+       [] { results.text = get_driver_name("/pci@0,0/scsi@1"); },
+       [] { return say("%s", results.text ? results.text : "null"); },
+       {"null"}},
+      {"returnInst",
+       root,
+       [] { results.object = returnInst("sd", &results.count); },
        [] {
          auto* numbers = static_cast<int*>(results.object);
          if (numbers == nullptr) return say("null %d", results.count);
@@ -313,10 +380,14 @@ inline std::vector<SweepCase> device_cases(const std::string& err) {
          return say("%s", all.c_str());
        },
        {"null -1"}},
-      {"get_device_driver_inst", root,
+      {"get_device_driver_inst",
+       root,
        [] { results.text = get_device_driver_inst("/dev/dsk/c0t0d0s0"); },
-       [] { return take_text(results.text); }, {"null"}},
-      {"kor_get_di_prom", nullptr, [] { results.object = kor_get_di_prom(); },
+       [] { return take_text(results.text); },
+       {"null"}},
+      {"kor_get_di_prom",
+       nullptr,
+       [] { results.object = kor_get_di_prom(); },
        [] {
          const char* said = say(results.object ? "open" : "null");
          kor_close_di_prom();
@@ -338,12 +409,16 @@ inline const char* take_phypath(phypath_list* list) {
 inline std::vector<SweepCase> phypath_cases(const std::string& err) {
   (void)err;
   return {
-      {"get_physical_path of a disk", nullptr,
+      {"get_physical_path of a disk",
+       nullptr,
        [] { results.object = get_physical_path("c0t0d0s0", -1); },
-       [] { return take_phypath(static_cast<phypath_list*>(results.object)); }, {"null"}},
-      {"get_physical_path of a driver instance", nullptr,
+       [] { return take_phypath(static_cast<phypath_list*>(results.object)); },
+       {"null"}},
+      {"get_physical_path of a driver instance",
+       nullptr,
        [] { results.object = get_physical_path("sd", 1); },
-       [] { return take_phypath(static_cast<phypath_list*>(results.object)); }, {"null"}},
+       [] { return take_phypath(static_cast<phypath_list*>(results.object)); },
+       {"null"}},
   };
 }
 
@@ -362,26 +437,37 @@ inline std::vector<SweepCase> pidfile_cases(const std::string& err) {
       // A PID file that is there but cannot be read leaves the answer unknown.
       {"read_pid of a process that is gone",
        [] { write_file("/var/dravik/kor.pid", std::to_string(gone_pid()) + "\nKOR_PID\n"); },
-       [] { results.ret = read_pid(); }, [] { return say("ret=%d", results.ret); }, {"ret=-1"}},
+       [] { results.ret = read_pid(); },
+       [] { return say("ret=%d", results.ret); },
+       {"ret=-1"}},
       // The name query runs the shell: 0 for this program's name, -1 when it cannot run.
       {"read_pid of a running program of another name",
        [] { write_file("/var/dravik/kor.pid", std::to_string(getpid()) + "\nKOR_PID\n"); },
-       [] { results.ret = read_pid(); }, [] { return say("ret=%d", results.ret); }, {"ret=-1"}},
-      {"checkProcessName", nullptr, [] { results.ret = checkProcessName(getpid()); },
-       [] { return say("ret=%d", results.ret); }, {"ret=-1"}},
-      {"write_pid", [] { unshare(CLONE_NEWIPC); },
+       [] { results.ret = read_pid(); },
+       [] { return say("ret=%d", results.ret); },
+       {"ret=-1"}},
+      {"checkProcessName",
+       nullptr,
+       [] { results.ret = checkProcessName(getpid()); },
+       [] { return say("ret=%d", results.ret); },
+       {"ret=-1"}},
+      {"write_pid",
+       [] { unshare(CLONE_NEWIPC); },
        [] {
          results.ret = write_pid();
          detach_shm();
        },
-       [] { return say("ret=%d", results.ret); }, {"ret=-1"}},
+       [] { return say("ret=%d", results.ret); },
+       {"ret=-1"}},
   };
 }
 
 inline std::vector<SweepCase> tmpfile_cases(const std::string& err) {
   (void)err;
   return {
-      {"create_tempname", nullptr, [] { results.text = create_tempname(nullptr, "sw"); },
+      {"create_tempname",
+       nullptr,
+       [] { results.text = create_tempname(nullptr, "sw"); },
        [] {
          if (results.text == nullptr) return say("null");
          bool fits = std::strncmp(results.text, "/tmp/dravik/sw", 14) == 0;
@@ -389,7 +475,8 @@ inline std::vector<SweepCase> tmpfile_cases(const std::string& err) {
          return say(fits ? "named" : "misnamed");
        },
        {"null"}},
-      {"create_tempfile", [] { make_dirs("/tmp/dravik", 0700); },
+      {"create_tempfile",
+       [] { make_dirs("/tmp/dravik", 0700); },
        [] { results.ret = create_tempfile("swept"); },
        [] {
          if (results.ret < 0) return say("fd=-1");
@@ -415,7 +502,8 @@ inline std::vector<SweepCase> tmpfile_cases(const std::string& err) {
 inline std::vector<SweepCase> hash_cases(const std::string& err) {
   (void)err;
   return {
-      {"create_hash, insert_hash and find_hash", nullptr,
+      {"create_hash, insert_hash and find_hash",
+       nullptr,
        [] {
          errno = 0;
          auto* table = create_hash(4);
@@ -435,7 +523,9 @@ inline std::vector<SweepCase> hash_cases(const std::string& err) {
            bool out_of_memory = result == -2 && saved == ENOMEM;
            bool consistent = existed ? (result == -3 || out_of_memory) && found
                                      : (result == 0 && found) || (out_of_memory && !found);
-           results.count = consistent && results.count >= 0 ? results.count * 10 + (result == -2 ? 2 : 1) : -1 - i;
+           results.count = consistent && results.count >= 0
+                               ? results.count * 10 + (result == -2 ? 2 : 1)
+                               : -1 - i;
          }
        },
        [] {
@@ -451,10 +541,18 @@ inline std::vector<SweepCase> hash_cases(const std::string& err) {
 inline std::vector<SweepCase> text_cases(const std::string& err) {
   (void)err;
   return {
-      {"estb_dc", nullptr, [] { results.ret = estb_dc(); }, [] { return say("ret=%d", results.ret); },
-       {"ret=-1"}, true},
-      {"base2tobase10", [] { estb_dc(); }, [] { results.text = base2tobase10("1011"); },
-       [] { return say("%s", results.text ? results.text : "null"); }, {"null"}, true},
+      {"estb_dc",
+       nullptr,
+       [] { results.ret = estb_dc(); },
+       [] { return say("ret=%d", results.ret); },
+       {"ret=-1"},
+       true},
+      {"base2tobase10",
+       [] { estb_dc(); },
+       [] { results.text = base2tobase10("1011"); },
+       [] { return say("%s", results.text ? results.text : "null"); },
+       {"null"},
+       true},
       // A reply of over a thousand digits, in continued lines, outgrows the fixed buffer.
       {"base2tobase10 of a long number",
        [] {
@@ -462,19 +560,28 @@ inline std::vector<SweepCase> text_cases(const std::string& err) {
          std::memset(results.number, '1', sizeof results.number - 1);
        },
        [] { results.text = base2tobase10(results.number); },
-       [] { return results.text ? say("%zu digits", std::strlen(results.text)) : say("null"); }, {"null"},
+       [] { return results.text ? say("%zu digits", std::strlen(results.text)) : say("null"); },
+       {"null"},
        true},
-      {"kor_escape_comma", nullptr, [] { results.text = kor_escape_comma("a,b,,c"); },
-       [] { return take_text(results.text); }, {"null"}},
-      {"make_cmd_list", nullptr,
-       [] { results.ret = make_cmd_list("/bin/echo a | /usr/bin/tr a b", &results.list, &results.items, "|"); },
+      {"kor_escape_comma",
+       nullptr,
+       [] { results.text = kor_escape_comma("a,b,,c"); },
+       [] { return take_text(results.text); },
+       {"null"}},
+      {"make_cmd_list",
+       nullptr,
+       [] {
+         results.ret =
+             make_cmd_list("/bin/echo a | /usr/bin/tr a b", &results.list, &results.items, "|");
+       },
        [] {
          if (results.ret != 0) return say("ret=%d", results.ret);
          free_args(results.list, results.items);
          return say("ret=0 n=%u", results.items);
        },
        {"ret=-1"}},
-      {"make_cmd_args", nullptr,
+      {"make_cmd_args",
+       nullptr,
        [] { results.ret = make_cmd_args("/bin/echo a \"b c\"", &results.list, &results.items); },
        [] {
          if (results.ret != 0) return say("ret=%d", results.ret);
@@ -484,7 +591,10 @@ inline std::vector<SweepCase> text_cases(const std::string& err) {
        {"ret=-1"}},
       // On running out of memory create_pipeline has released the list itself.
       {"create_pipeline",
-       [] { make_cmd_list("/bin/echo a > /dev/null| /usr/bin/tr a b", &results.list, &results.items, "|"); },
+       [] {
+         make_cmd_list("/bin/echo a > /dev/null| /usr/bin/tr a b", &results.list, &results.items,
+                       "|");
+       },
        [] {
          pipeline_stage* head = nullptr;
          pipeline_stage* tail = nullptr;
@@ -498,22 +608,30 @@ inline std::vector<SweepCase> text_cases(const std::string& err) {
          return say("ret=0");
        },
        {"ret=-1"}},
-      {"get_total_swap", nullptr, [] { results.object = reinterpret_cast<void*>(get_total_swap()); },
-       [] { return say("%p", results.object); }, {say("%p", nullptr)}},
-      {"get_yrt_arcsize", nullptr, [] { results.object = reinterpret_cast<void*>(get_yrt_arcsize()); },
-       [] { return say("%p", results.object); }, {say("%p", reinterpret_cast<void*>(-1))}},
+      {"get_total_swap",
+       nullptr,
+       [] { results.object = reinterpret_cast<void*>(get_total_swap()); },
+       [] { return say("%p", results.object); },
+       {say("%p", nullptr)}},
+      {"get_yrt_arcsize",
+       nullptr,
+       [] { results.object = reinterpret_cast<void*>(get_yrt_arcsize()); },
+       [] { return say("%p", results.object); },
+       {say("%p", reinterpret_cast<void*>(-1))}},
   };
 }
 
 inline std::vector<SweepCase> spawn_cases(const std::string& err) {
   (void)err;
   return {
-      {"kor_system", nullptr,
+      {"kor_system",
+       nullptr,
        [] {
          char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
          results.ret = kor_system(argv);
        },
-       [] { return say("status=%d", results.ret); }, {"status=-1"}},
+       [] { return say("status=%d", results.ret); },
+       {"status=-1"}},
   };
 }
 
@@ -522,7 +640,8 @@ inline std::vector<SweepCase> spawn_cases(const std::string& err) {
 // follows a program that did not greet.
 inline std::vector<SweepCase> stream_cases(const std::string& err) {
   auto read_all = [] {
-    results.stream = kor_popen("/bin/echo hello | /usr/bin/tr a-z A-Z", results.out[200] ? "rr" : "r", nullptr);
+    results.stream =
+        kor_popen("/bin/echo hello | /usr/bin/tr a-z A-Z", results.out[200] ? "rr" : "r", nullptr);
     results.err = errno;
     results.count = 0;
     if (results.stream == nullptr) return;
@@ -530,7 +649,8 @@ inline std::vector<SweepCase> stream_cases(const std::string& err) {
     results.ret = kor_pclose(results.stream);
   };
   auto write_some = [] {
-    results.stream = kor_popen("/usr/bin/tr a-z A-Z | /bin/cat > /dev/null", results.out[200] ? "wr" : "w", nullptr);
+    results.stream = kor_popen("/usr/bin/tr a-z A-Z | /bin/cat > /dev/null",
+                               results.out[200] ? "wr" : "w", nullptr);
     results.err = errno;
     if (results.stream == nullptr) return;
     std::fputs("hello\n", results.stream);  // delivered by the close
@@ -571,15 +691,19 @@ inline std::vector<SweepCase> stream_cases(const std::string& err) {
     cases.push_back({named("rr"), modal(true, program), read_all, settle, failed});
     cases.push_back({named("w"), modal(false, program), write_some, settle, failed});
     cases.push_back({named("wr"), modal(true, program), write_some, settle, failed});
-    cases.push_back({named("closed with its stages"), modal(false, program), with_stages, settle,
-                     failed});
-    cases.push_back({named("closed early"), modal(false, program),
+    cases.push_back(
+        {named("closed with its stages"), modal(false, program), with_stages, settle, failed});
+    cases.push_back({named("closed early"),
+                     modal(false, program),
                      [] {
                        results.stream = kor_popen("/usr/bin/yes", "r", nullptr);
                        results.err = errno;
                        if (results.stream != nullptr) results.ret = kor_pclose(results.stream);
                      },
-                     [] { return results.stream ? say("closed") : say("null %s", err_name(results.err).c_str()); },
+                     [] {
+                       return results.stream ? say("closed")
+                                             : say("null %s", err_name(results.err).c_str());
+                     },
                      {"null " + err}});
   }
   return cases;

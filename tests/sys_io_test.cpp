@@ -1,7 +1,7 @@
 // The base layer's bounded reads: a file is read only up to its reader's bound, also when it
 // grows after it was checked.
-#include "base/files.h"
 #include "base/sys_io.h"
+#include "base/files.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -86,8 +86,8 @@ TEST(TempName, RefusesADefaultDirectoryOthersControl) {
       uid_t caller;
       bool usable;
     } cases[] = {
-        {0, 0755, 0, true},      {0, 0700, 0, true},        {1234, 0755, 0, false},
-        {0, 0775, 0, false},     {0, 0757, 0, false},       {0, 01777, 0, false},
+        {0, 0755, 0, true},       {0, 0700, 0, true},        {1234, 0755, 0, false},
+        {0, 0775, 0, false},      {0, 0757, 0, false},       {0, 01777, 0, false},
         {1234, 0700, 1234, true}, {1234, 0775, 1234, false}, {4321, 0755, 1234, false},
     };
     for (const auto& c : cases) {
@@ -174,8 +174,10 @@ TEST(TempName, RefusesPrefixesThatLeaveTheDirectoryOrDoNotFit) {
       std::string prefix;
       int error;
     } refused[] = {
-        {nullptr, "../../etc/", EINVAL}, {nullptr, "a/b", EINVAL},
-        {"/tmp/mine", "/", EINVAL},      {nullptr, std::string(90, 'x'), ENAMETOOLONG},
+        {nullptr, "../../etc/", EINVAL},
+        {nullptr, "a/b", EINVAL},
+        {"/tmp/mine", "/", EINVAL},
+        {nullptr, std::string(90, 'x'), ENAMETOOLONG},
         {nullptr, fits + "p", ENAMETOOLONG},
         {"/tmp/mine", std::string(99 - std::strlen("/tmp/mine/") - 7, 'q'), ENAMETOOLONG},
     };
@@ -207,8 +209,8 @@ TEST(TempFile, CreatesExclusivelyReadOnlyAnd0600) {
     const struct {
       const char* name;
       const char* path;
-    } cases[] = {{"scratch", "/tmp/dravik/scratch"}, {"/tmp/other/f", "/tmp/other/f"},
-                 {"./rel", "./rel"}};
+    } cases[] = {
+        {"scratch", "/tmp/dravik/scratch"}, {"/tmp/other/f", "/tmp/other/f"}, {"./rel", "./rel"}};
     ASSERT_EQ(chdir("/tmp/other"), 0);
     for (const auto& c : cases) {
       int fd = create_tempfile(c.name);

@@ -11,11 +11,11 @@ static long long now_ns(void) {
   return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 2) return 2;
   if (argc > 2 && dlopen(argv[2], RTLD_NOW) == NULL) return 3;
   long long start = now_ns();
-  void *library = dlopen(argv[1], RTLD_NOW);
+  void* library = dlopen(argv[1], RTLD_NOW);
   long long took = now_ns() - start;
   if (library == NULL) {
     fprintf(stderr, "%s\n", dlerror());

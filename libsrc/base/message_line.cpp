@@ -24,9 +24,10 @@ const char* error_text(int error) noexcept {
   // strerror may translate through the locale, which takes locks a fork can leave held.
   const char* text = strerrordesc_np(error);
 #else
-  const char* text = error >= 0 && static_cast<size_t>(error) < sizeof known_texts / sizeof *known_texts
-                         ? known_texts[error]
-                         : nullptr;
+  const char* text =
+      error >= 0 && static_cast<size_t>(error) < sizeof known_texts / sizeof *known_texts
+          ? known_texts[error]
+          : nullptr;
 #endif
   return text != nullptr ? text : "Unknown error";
 }

@@ -50,9 +50,7 @@ bool lift_pair(int (&ends)[2]) noexcept {
 
 }  // namespace
 
-bool make_pipe(int (&ends)[2]) noexcept {
-  return ::pipe2(ends, O_CLOEXEC) == 0 && lift_pair(ends);
-}
+bool make_pipe(int (&ends)[2]) noexcept { return ::pipe2(ends, O_CLOEXEC) == 0 && lift_pair(ends); }
 
 bool make_pipe(unique_fd& read_end, unique_fd& write_end) noexcept {
   int ends[2];
@@ -70,8 +68,7 @@ int open_cloexec_at(int dir, const char* path, int flags, mode_t mode) noexcept 
   return open_at(dir, path, flags | O_CLOEXEC, mode);
 }
 
-ssize_t read_some(int fd, void* data, size_t length,
-                  const volatile sig_atomic_t* stop) noexcept {
+ssize_t read_some(int fd, void* data, size_t length, const volatile sig_atomic_t* stop) noexcept {
   ssize_t n;
   do {
     n = ::read(fd, data, length);
@@ -79,8 +76,7 @@ ssize_t read_some(int fd, void* data, size_t length,
   return n;
 }
 
-ssize_t splice_some(int from, int to, size_t size,
-                    const volatile sig_atomic_t* stop) noexcept {
+ssize_t splice_some(int from, int to, size_t size, const volatile sig_atomic_t* stop) noexcept {
   ssize_t n;
   do {
     n = ::splice(from, nullptr, to, nullptr, size, SPLICE_F_MOVE);
@@ -207,7 +203,8 @@ int open_process_fd(pid_t pid) noexcept {
 int left_until(const timespec& deadline) noexcept {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  long long left = (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1'000'000;
+  long long left =
+      (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1'000'000;
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -374,9 +371,7 @@ int open_at(int dir, const char* path, int flags, mode_t mode) noexcept {
   return fd;
 }
 
-bool out_of_resources(int err) noexcept {
-  return err == ENOMEM || err == EMFILE || err == ENFILE;
-}
+bool out_of_resources(int err) noexcept { return err == ENOMEM || err == EMFILE || err == ENFILE; }
 
 uint64_t random_bits() noexcept {
   uint64_t bits = 0;

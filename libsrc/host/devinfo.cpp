@@ -45,12 +45,12 @@ struct tree_snapshot;
 
 struct di_node {
   tree_snapshot* snapshot = nullptr;
-  char* path = nullptr;              // in the snapshot's text block
-  char* driver = nullptr;            // null: no driver bound
+  char* path = nullptr;    // in the snapshot's text block
+  char* driver = nullptr;  // null: no driver bound
   uint32_t path_len = 0;
   int instance = -1;
-  uint32_t end = 0;                  // one past the last node of this node's subtree
-  uint32_t next_of_driver = no_index;   // next node bound to the same driver
+  uint32_t end = 0;                    // one past the last node of this node's subtree
+  uint32_t next_of_driver = no_index;  // next node bound to the same driver
 };
 
 struct di_prom_handle {
@@ -145,8 +145,9 @@ enum class open_result { ok, skip, fail };
 
 open_result opened_or_not(int fd) {
   if (fd >= 0) return open_result::ok;
-  return (errno == ENOENT || errno == EACCES || errno == ENOTDIR || errno == ELOOP) ? open_result::skip
-                                                                                   : open_result::fail;
+  return (errno == ENOENT || errno == EACCES || errno == ENOTDIR || errno == ELOOP)
+             ? open_result::skip
+             : open_result::fail;
 }
 
 bool out_of_descriptors(int fd) { return fd < 0 && (errno == EMFILE || errno == ENFILE); }
@@ -217,15 +218,15 @@ class tree_reader {
     std::size_t len;
   };
   struct dir_frame {
-    int fd;                 // -1 while given up
-    bool owned;             // the root's descriptor belongs to the caller
+    int fd;                  // -1 while given up
+    bool owned;              // the root's descriptor belongs to the caller
     dir_id id;               // known once the descriptor was given up
-    std::size_t path_len;   // of path_ for this directory
+    std::size_t path_len;    // of path_ for this directory
     std::size_t names_from;  // its subdirectories in names_
     std::size_t next;
     std::size_t names_end;
     std::size_t chars_from;  // their characters in name_chars_
-    uint32_t node;          // its node, or no_index
+    uint32_t node;           // its node, or no_index
   };
   static constexpr std::size_t entries_size = 32 * 1024;
 
@@ -233,8 +234,8 @@ class tree_reader {
   // The frame owns fd (but the root's) from here on, whatever fails.
   bool enter(int fd, bool is_root) {
     dzv::sys::unique_fd owned(is_root ? -1 : fd);
-    dir_frame frame{fd, !is_root, {}, path_.size(), names_.size(), names_.size(), 0,
-                name_chars_.size(), no_index};
+    dir_frame frame{fd, !is_root,           {},      path_.size(), names_.size(), names_.size(),
+                    0,  name_chars_.size(), no_index};
     bool has_uevent = false, has_driver = false;
     if (!list(fd, has_uevent, has_driver)) return false;
     frame.names_end = names_.size();
@@ -379,9 +380,9 @@ class tree_reader {
   std::vector<text_offsets>& texts_at_;
   std::unique_ptr<char[]> entries_;  // one getdents64 batch
   std::vector<dir_frame> frames_;
-  std::vector<child_entry> names_;          // subdirectories still to read, per frame
+  std::vector<child_entry> names_;  // subdirectories still to read, per frame
   std::string name_chars_;
-  std::string path_;                 // below the root, each component behind a "/"
+  std::string path_;  // below the root, each component behind a "/"
 };
 
 // Points the nodes at their texts, numbers the instances and links the driver lists, in

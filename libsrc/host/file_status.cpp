@@ -16,8 +16,6 @@ int link_status(const char* path, struct stat* status) noexcept {
   return current.get()(path, status);
 }
 
-lstat_fn set_link_status(lstat_fn replacement) noexcept {
-  return current.replace(replacement);
-}
+lstat_fn set_link_status(lstat_fn replacement) noexcept { return current.replace(replacement); }
 
 }  // namespace dzv::host

@@ -16,8 +16,6 @@ constinit seam<fork_fn> current{real_fork};
 
 pid_t fork_process() { return current.get()(); }
 
-fork_fn set_fork(fork_fn replacement) {
-  return current.replace(replacement);
-}
+fork_fn set_fork(fork_fn replacement) { return current.replace(replacement); }
 
 }  // namespace dzv::host

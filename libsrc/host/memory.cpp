@@ -14,12 +14,8 @@ constinit seam<allocate_fn> current{real_allocate};
 
 }  // namespace
 
-void* allocate(std::size_t size) noexcept {
-  return current.get()(size);
-}
+void* allocate(std::size_t size) noexcept { return current.get()(size); }
 
-allocate_fn set_allocate(allocate_fn replacement) noexcept {
-  return current.replace(replacement);
-}
+allocate_fn set_allocate(allocate_fn replacement) noexcept { return current.replace(replacement); }
 
 }  // namespace dzv::host

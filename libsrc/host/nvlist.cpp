@@ -128,11 +128,21 @@ void print_quoted(FILE* fp, const char* text) {
   for (const char* c = text; *c != '\0'; ++c) {
     auto byte = static_cast<unsigned char>(*c);
     switch (byte) {
-      case '\n': std::fputs("\\n", fp); break;
-      case '\t': std::fputs("\\t", fp); break;
-      case '\r': std::fputs("\\r", fp); break;
-      case '"': std::fputs("\\\"", fp); break;
-      case '\\': std::fputs("\\\\", fp); break;
+      case '\n':
+        std::fputs("\\n", fp);
+        break;
+      case '\t':
+        std::fputs("\\t", fp);
+        break;
+      case '\r':
+        std::fputs("\\r", fp);
+        break;
+      case '"':
+        std::fputs("\\\"", fp);
+        break;
+      case '\\':
+        std::fputs("\\\\", fp);
+        break;
       default:
         if (byte < 0x20 || byte == 0x7f) {
           std::fprintf(fp, "\\%03o", byte);

@@ -26,8 +26,6 @@ void pause_for(std::chrono::milliseconds duration) {
   current.get()(duration);
 }
 
-pause_fn set_pause(pause_fn replacement) {
-  return current.replace(replacement);
-}
+pause_fn set_pause(pause_fn replacement) { return current.replace(replacement); }
 
 }  // namespace dzv::host

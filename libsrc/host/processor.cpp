@@ -266,9 +266,7 @@ int pset_assign(int pset, int processor, int* set) noexcept {
   return current.get()->pset_assign(pset, processor, set);
 }
 
-int p_online(int processor, int flag) noexcept {
-  return current.get()->p_online(processor, flag);
-}
+int p_online(int processor, int flag) noexcept { return current.get()->p_online(processor, flag); }
 
 const processor_ops* set_processor_ops(const processor_ops* replacement) noexcept {
   return current.replace(replacement);

@@ -15,11 +15,11 @@ constexpr int P_LWPID = 8;       // processor_bind: id names a thread of this pr
 constexpr int P_MYID = -1;       // processor_bind: id is the calling process or thread
 constexpr int PBIND_NONE = -1;   // processor_bind: remove the binding
 constexpr int PBIND_QUERY = -2;  // processor_bind: only report the binding
-constexpr int PS_NONE = -1;   // pset_assign: the processor is in no set
-constexpr int PS_QUERY = -2;  // pset_assign: only report the processor's set
-constexpr int P_OFFLINE = 1;  // p_online: the processor runs no threads
-constexpr int P_ONLINE = 2;   // p_online: the processor runs threads
-constexpr int P_STATUS = 3;   // p_online: only report the state
+constexpr int PS_NONE = -1;      // pset_assign: the processor is in no set
+constexpr int PS_QUERY = -2;     // pset_assign: only report the processor's set
+constexpr int P_OFFLINE = 1;     // p_online: the processor runs no threads
+constexpr int P_ONLINE = 2;      // p_online: the processor runs threads
+constexpr int P_STATUS = 3;      // p_online: only report the state
 
 // Id types and ids as in the library's interface (P_PID, P_LWPID, P_MYID); processor is a
 // processor id, PBIND_NONE or PBIND_QUERY. 0, or -1 with errno set.

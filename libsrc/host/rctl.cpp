@@ -61,8 +61,7 @@ int linux_get(const char* name, rctlblk* old, rctlblk* value, int flag) {
 }
 
 int linux_set(const char* name, rctlblk* old, rctlblk* value, int flag) {
-  if (name == nullptr || std::strcmp(name, fd_control) != 0 || old == nullptr ||
-      value == nullptr) {
+  if (name == nullptr || std::strcmp(name, fd_control) != 0 || old == nullptr || value == nullptr) {
     errno = EINVAL;
     return -1;
   }

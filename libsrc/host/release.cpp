@@ -26,12 +26,8 @@ constinit seam<release_fn> current{linux_release};
 
 }  // namespace
 
-long sysinfo_release(char* buffer, long size) noexcept {
-  return current.get()(buffer, size);
-}
+long sysinfo_release(char* buffer, long size) noexcept { return current.get()(buffer, size); }
 
-release_fn set_release(release_fn replacement) noexcept {
-  return current.replace(replacement);
-}
+release_fn set_release(release_fn replacement) noexcept { return current.replace(replacement); }
 
 }  // namespace dzv::host

@@ -47,9 +47,7 @@ int summary_of(const struct sysinfo& si, long page, anoninfo* info) noexcept {
   return 0;
 }
 
-int swapctl_ainfo(anoninfo* info) noexcept {
-  return current.get()->ainfo(info);
-}
+int swapctl_ainfo(anoninfo* info) noexcept { return current.get()->ainfo(info); }
 
 long page_size() noexcept { return current.get()->page_size(); }
 

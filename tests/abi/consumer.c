@@ -21,7 +21,7 @@
 
 static int fails;
 
-static void check(int ok, const char *what) {
+static void check(int ok, const char* what) {
   if (!ok) {
     fprintf(stderr, "consumer: %s\n", what);
     fails++;
@@ -29,10 +29,10 @@ static void check(int ok, const char *what) {
 }
 
 static void pipelines(void) {
-  char **list = NULL;
+  char** list = NULL;
   uint32_t n = 0;
   pipeline_stage *head = NULL, *tail = NULL;
-  char *argv[] = {"/bin/true", NULL};
+  char* argv[] = {"/bin/true", NULL};
   check(make_cmd_list("/bin/true | /bin/cat", &list, &n, "|") == 0 && n == 2, "make_cmd_list");
   if (list != NULL) {
     check(create_pipeline(list, n, &head, &tail, "r") == 0 && head->next == tail,
@@ -45,7 +45,7 @@ static void pipelines(void) {
 
 static void streams(void) {
   char line[32] = "";
-  FILE *stream = kor_popen("/bin/echo through a pipeline | /bin/cat", "r", NULL);
+  FILE* stream = kor_popen("/bin/echo through a pipeline | /bin/cat", "r", NULL);
   check(stream != NULL && fgets(line, sizeof line, stream) != NULL &&
             strcmp(line, "through a pipeline\n") == 0,
         "kor_popen");
@@ -59,7 +59,7 @@ static void supervisor(void) {
   char line[4096] = "";
   int stages[2] = {0, 0};
   size_t count = 0;
-  FILE *stream = kor_popen("/bin/sh -c \"readlink /proc/$PPID/exe\" | /bin/cat", "r", NULL);
+  FILE* stream = kor_popen("/bin/sh -c \"readlink /proc/$PPID/exe\" | /bin/cat", "r", NULL);
   check(stream != NULL && fgets(line, sizeof line, stream) != NULL, "kor_popen of a shell");
   if (stream == NULL) return;
   check(kor_pclose_stages(stream, stages, 2, &count) == 0 && count == 2 && stages[0] == 0 &&
@@ -69,9 +69,9 @@ static void supervisor(void) {
 }
 
 static void configuration(void) {
-  char *dir = get_conf_file_path(0);
-  nvlist_t *list = kor_cfg_nvlist_create();
-  char *value = NULL;
+  char* dir = get_conf_file_path(0);
+  nvlist_t* list = kor_cfg_nvlist_create();
+  char* value = NULL;
   check(dir != NULL && strcmp(dir, "../../lib/conf") == 0, "get_conf_file_path");
   free(dir);
   check(list != NULL && nvlist_add_string(list, "All", "fast") == 0 &&
@@ -82,26 +82,25 @@ static void configuration(void) {
 }
 
 static void data(void) {
-  hash_table *table = create_hash(8);
-  char *escaped = kor_escape_comma("a,b");
+  hash_table* table = create_hash(8);
+  char* escaped = kor_escape_comma("a,b");
   check(table != NULL && insert_hash(table, "key", 3, "value", 6) == 0, "insert_hash");
   check(table != NULL && strcmp(find_hash(table, "key", 3), "value") == 0, "find_hash");
   destroy_hash(table);
-  check(thr_vals.lag_index == 24 && kor_random64() == UINT64_C(0x7010DCF7D11201B9),
-        "kor_random64");
+  check(thr_vals.lag_index == 24 && kor_random64() == UINT64_C(0x7010DCF7D11201B9), "kor_random64");
   check(escaped != NULL && strcmp(escaped, "a\\,b") == 0, "kor_escape_comma");
   free(escaped);
   if (estb_dc() == 0) {
-    const char *decimal = base2tobase10("1111111111");
+    const char* decimal = base2tobase10("1111111111");
     check(decimal != NULL && strcmp(decimal, "1023") == 0, "base2tobase10");
   }
 }
 
 static void devices_and_host(void) {
   int count = 0;
-  int *instances = returnInst("no-such-driver", &count);
-  phypath_list *paths = get_physical_path("c0t0d0s0", -1);
-  char *name = create_tempname("/tmp", "consumer-");
+  int* instances = returnInst("no-such-driver", &count);
+  phypath_list* paths = get_physical_path("c0t0d0s0", -1);
+  char* name = create_tempname("/tmp", "consumer-");
   free(instances);
   if (paths != NULL) {
     free(paths->paths);

@@ -11,13 +11,13 @@
 #include <stddef.h>
 
 /* The expected figure on this target: the first for LP64, the second for ILP32. */
-#define BY_TARGET(lp64, ilp32) (sizeof(void *) == 8 ? (lp64) : (ilp32))
+#define BY_TARGET(lp64, ilp32) (sizeof(void*) == 8 ? (lp64) : (ilp32))
 #define AT(record, field, lp64, ilp32) \
   _Static_assert(offsetof(record, field) == BY_TARGET(lp64, ilp32), #record "." #field)
 #define SIZE(record, lp64, ilp32) \
   _Static_assert(sizeof(record) == BY_TARGET(lp64, ilp32), "size of " #record)
 
-_Static_assert(sizeof(void *) == 8 || sizeof(void *) == 4, "an LP64 or ILP32 target");
+_Static_assert(sizeof(void*) == 8 || sizeof(void*) == 4, "an LP64 or ILP32 target");
 
 AT(pipeline_stage, argv, 0, 0);
 AT(pipeline_stage, argc, 8, 4);
@@ -81,8 +81,8 @@ AT(random_state, words, 8, 8);
 SIZE(random_state, 448, 448);
 
 /* The exported variables' types. */
-_Static_assert(sizeof listhead == sizeof(void *), "listhead");
-_Static_assert(sizeof startConfigPtr == sizeof(void *), "startConfigPtr");
+_Static_assert(sizeof listhead == sizeof(void*), "listhead");
+_Static_assert(sizeof startConfigPtr == sizeof(void*), "startConfigPtr");
 _Static_assert(sizeof mutex == BY_TARGET(40, 24), "mutex");
 _Static_assert(sizeof thr_vals == 448, "thr_vals");
 

@@ -100,7 +100,8 @@ DZV_RAW inline std::size_t slot_of(const void* block) {
 DZV_RAW inline void remember(void* block) {
   if (block == nullptr || !get(tracking)) return;
   TableLock lock;
-  for (std::size_t i = slot_of(block), probes = 0; probes < kSlots; i = (i + 1) & (kSlots - 1), ++probes) {
+  for (std::size_t i = slot_of(block), probes = 0; probes < kSlots;
+       i = (i + 1) & (kSlots - 1), ++probes) {
     if (live_blocks[i] == nullptr || live_blocks[i] == kTombstone) {
       live_blocks[i] = block;
       __atomic_add_fetch(&live_count, 1, __ATOMIC_RELAXED);
@@ -112,7 +113,8 @@ DZV_RAW inline void remember(void* block) {
 DZV_RAW inline void forget(void* block) {
   if (block == nullptr || get(live_count) == 0) return;
   TableLock lock;
-  for (std::size_t i = slot_of(block), probes = 0; probes < kSlots; i = (i + 1) & (kSlots - 1), ++probes) {
+  for (std::size_t i = slot_of(block), probes = 0; probes < kSlots;
+       i = (i + 1) & (kSlots - 1), ++probes) {
     if (live_blocks[i] == nullptr) return;
     if (live_blocks[i] == block) {
       live_blocks[i] = kTombstone;
@@ -220,7 +222,9 @@ DZV_RAW void* memalign(size_t alignment, size_t size) noexcept {
   return block;
 }
 
-DZV_RAW void* aligned_alloc(size_t alignment, size_t size) noexcept { return memalign(alignment, size); }
+DZV_RAW void* aligned_alloc(size_t alignment, size_t size) noexcept {
+  return memalign(alignment, size);
+}
 
 DZV_RAW int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
   void* block = memalign(alignment, size);
@@ -250,14 +254,20 @@ DZV_RAW void* operator new(std::size_t size) {
   return block;
 }
 DZV_RAW void* operator new[](std::size_t size) { return operator new(size); }
-DZV_RAW void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return malloc(size == 0 ? 1 : size); }
-DZV_RAW void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return malloc(size == 0 ? 1 : size); }
+DZV_RAW void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return malloc(size == 0 ? 1 : size);
+}
+DZV_RAW void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return malloc(size == 0 ? 1 : size);
+}
 DZV_RAW void* operator new(std::size_t size, std::align_val_t alignment) {
   void* block = memalign(static_cast<size_t>(alignment), size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
   return block;
 }
-DZV_RAW void* operator new[](std::size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
+DZV_RAW void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return operator new(size, alignment);
+}
 DZV_RAW void operator delete(void* block) noexcept { free(block); }
 DZV_RAW void operator delete[](void* block) noexcept { free(block); }
 DZV_RAW void operator delete(void* block, std::size_t) noexcept { free(block); }

@@ -37,22 +37,22 @@ namespace dzv::test {
 
 // How the faults are made and what is left behind is measured, for one kind of resource.
 struct Injector {
-  const char* what;                  // "allocation", "descriptor"
-  void (*arm)(long n);               // fail the n-th call from now (0: none) and start counting
-  bool (*stop_failing)();            // true when a call was failed
-  long (*finish)();                  // what is still held since arm (after settle)
+  const char* what;        // "allocation", "descriptor"
+  void (*arm)(long n);     // fail the n-th call from now (0: none) and start counting
+  bool (*stop_failing)();  // true when a call was failed
+  long (*finish)();        // what is still held since arm (after settle)
 };
 
 struct SweepCase {
   std::string name;
-  std::function<void()> prepare;     // may be empty
+  std::function<void()> prepare;  // may be empty
   std::function<void()> op;
   std::function<const char*()> settle;
-  std::vector<std::string> failures; // the documented results when the resource ran out, as
-                                     // shell patterns
-  bool keeps = false;                // the operation keeps process-wide state by design
-  bool keeps_fds = keeps;            // ... and descriptors in it (a cache of state alone
-                                     // holds none, and its descriptors are counted)
+  std::vector<std::string> failures;  // the documented results when the resource ran out, as
+                                      // shell patterns
+  bool keeps = false;                 // the operation keeps process-wide state by design
+  bool keeps_fds = keeps;             // ... and descriptors in it (a cache of state alone
+                                      // holds none, and its descriptors are counted)
 };
 
 // A short text in a static buffer, for settle steps (building it allocates nothing).
@@ -193,7 +193,8 @@ inline long sweep(const Injector& injector, const SweepCase& test, long limit = 
     EXPECT_FALSE(reference.left_process) << test.name << ": left a process running";
   }
   if (!test.keeps_fds) {
-    EXPECT_EQ(reference.report.fds_left, 0) << test.name << ": left descriptors open without faults";
+    EXPECT_EQ(reference.report.fds_left, 0)
+        << test.name << ": left descriptors open without faults";
   }
   for (long n = 1; n <= limit; ++n) {
     Run run = run_once(injector, test, n);
@@ -208,13 +209,14 @@ inline long sweep(const Injector& injector, const SweepCase& test, long limit = 
     }
     std::string text = run.report.text;
     bool documented = text == success;
-    for (const std::string& failure : test.failures) documented = documented || matches(text, failure);
+    for (const std::string& failure : test.failures)
+      documented = documented || matches(text, failure);
     EXPECT_TRUE(documented) << test.name << ": with " << injector.what << " " << n
-                            << " failing the result is \"" << text << "\"; success is \""
-                            << success << "\"";
+                            << " failing the result is \"" << text << "\"; success is \"" << success
+                            << "\"";
     if (!test.keeps) {
-      EXPECT_EQ(run.report.left, 0) << test.name << ": with " << injector.what << " " << n
-                                    << " failing, left behind";
+      EXPECT_EQ(run.report.left, 0)
+          << test.name << ": with " << injector.what << " " << n << " failing, left behind";
       EXPECT_FALSE(run.left_process) << test.name << ": with " << injector.what << " " << n
                                      << " failing, a process it started is still running";
     }

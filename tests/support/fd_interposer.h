@@ -4,8 +4,8 @@
 // It stands in front of every call that makes a descriptor or a stream on one: open, openat,
 // creat, pipe, pipe2, dup, dup2, dup3, fcntl with F_DUPFD, socket, socketpair, accept,
 // mkstemp and friends, opendir, fopen, fdopen and popen. While armed, the n-th such call
-// fails with EMFILE, as it would in a process at its descriptor limit. The C library's own opens inside
-// other calls bypass these symbols; fopen and opendir are caught as a whole instead.
+// fails with EMFILE, as it would in a process at its descriptor limit. The C library's own opens
+// inside other calls bypass these symbols; fopen and opendir are caught as a whole instead.
 #pragma once
 
 #include <dirent.h>
@@ -60,12 +60,12 @@ inline bool stop_failing() {
 
 // Each stand-in fails when its turn comes, else passes the call on to the next definition
 // (the C library's, or a sanitizer's in front of it).
-#define DZV_FD_PASS(ret, name, params, args)                                   \
-  extern "C" ret name params noexcept {                                         \
-    using fn = ret(*) params;                                                   \
-    static fn real = dzv::test::fds::detail::next<fn>(#name);                   \
-    if (dzv::test::fds::detail::fail_this_one()) return DZV_FD_FAILED_##ret;    \
-    return real args;                                                           \
+#define DZV_FD_PASS(ret, name, params, args)                                 \
+  extern "C" ret name params noexcept {                                      \
+    using fn = ret(*) params;                                                \
+    static fn real = dzv::test::fds::detail::next<fn>(#name);                \
+    if (dzv::test::fds::detail::fail_this_one()) return DZV_FD_FAILED_##ret; \
+    return real args;                                                        \
   }
 #define DZV_FD_FAILED_int -1
 using dzv_fd_file_ptr = FILE*;
@@ -96,42 +96,42 @@ DZV_FD_PASS(dzv_fd_file_ptr, popen, (const char* command, const char* mode), (co
 
 // The variadic ones take their optional argument themselves: open's mode comes only with
 // O_CREAT or O_TMPFILE.
-#define DZV_FD_TAKE_MODE(flags)                                      \
-  mode_t mode = 0;                                                   \
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {  \
-    va_list rest;                                                    \
-    va_start(rest, flags);                                           \
-    mode = va_arg(rest, mode_t);                                     \
-    va_end(rest);                                                    \
+#define DZV_FD_TAKE_MODE(flags)                                     \
+  mode_t mode = 0;                                                  \
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) { \
+    va_list rest;                                                   \
+    va_start(rest, flags);                                          \
+    mode = va_arg(rest, mode_t);                                    \
+    va_end(rest);                                                   \
   }
-#define DZV_FD_OPEN(name)                                                                \
-  extern "C" int name(const char* path, int flags, ...) {                               \
-    using fn = int (*)(const char*, int, ...);                                           \
-    static fn real = dzv::test::fds::detail::next<fn>(#name);                            \
-    DZV_FD_TAKE_MODE(flags)                                                              \
-    if (dzv::test::fds::detail::fail_this_one()) return -1;                              \
-    return real(path, flags, mode);                                                      \
+#define DZV_FD_OPEN(name)                                     \
+  extern "C" int name(const char* path, int flags, ...) {     \
+    using fn = int (*)(const char*, int, ...);                \
+    static fn real = dzv::test::fds::detail::next<fn>(#name); \
+    DZV_FD_TAKE_MODE(flags)                                   \
+    if (dzv::test::fds::detail::fail_this_one()) return -1;   \
+    return real(path, flags, mode);                           \
   }
-#define DZV_FD_OPENAT(name)                                                              \
-  extern "C" int name(int dir, const char* path, int flags, ...) {                      \
-    using fn = int (*)(int, const char*, int, ...);                                      \
-    static fn real = dzv::test::fds::detail::next<fn>(#name);                            \
-    DZV_FD_TAKE_MODE(flags)                                                              \
-    if (dzv::test::fds::detail::fail_this_one()) return -1;                              \
-    return real(dir, path, flags, mode);                                                 \
+#define DZV_FD_OPENAT(name)                                        \
+  extern "C" int name(int dir, const char* path, int flags, ...) { \
+    using fn = int (*)(int, const char*, int, ...);                \
+    static fn real = dzv::test::fds::detail::next<fn>(#name);      \
+    DZV_FD_TAKE_MODE(flags)                                        \
+    if (dzv::test::fds::detail::fail_this_one()) return -1;        \
+    return real(dir, path, flags, mode);                           \
   }
-#define DZV_FD_FCNTL(name)                                                               \
-  extern "C" int name(int fd, int command, ...) {                                       \
-    using fn = int (*)(int, int, ...);                                                   \
-    static fn real = dzv::test::fds::detail::next<fn>(#name);                            \
-    va_list rest;                                                                        \
-    va_start(rest, command);                                                             \
-    void* argument = va_arg(rest, void*);                                                \
-    va_end(rest);                                                                        \
-    if ((command == F_DUPFD || command == F_DUPFD_CLOEXEC) &&                            \
-        dzv::test::fds::detail::fail_this_one())                                         \
-      return -1;                                                                         \
-    return real(fd, command, argument);                                                  \
+#define DZV_FD_FCNTL(name)                                    \
+  extern "C" int name(int fd, int command, ...) {             \
+    using fn = int (*)(int, int, ...);                        \
+    static fn real = dzv::test::fds::detail::next<fn>(#name); \
+    va_list rest;                                             \
+    va_start(rest, command);                                  \
+    void* argument = va_arg(rest, void*);                     \
+    va_end(rest);                                             \
+    if ((command == F_DUPFD || command == F_DUPFD_CLOEXEC) && \
+        dzv::test::fds::detail::fail_this_one())              \
+      return -1;                                              \
+    return real(fd, command, argument);                       \
   }
 
 DZV_FD_OPEN(open)

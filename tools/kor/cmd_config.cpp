@@ -16,13 +16,13 @@
 #include <dazuzoveda/nvlist.h>
 
 #include "base/owners.h"
-#include "util/config/device_rule.h"
 #include "command.h"
+#include "util/config/device_rule.h"
 
 namespace {
 
-using kor::output_form;
 using kor::form_of;
+using kor::output_form;
 
 using owned_text = dzv::malloc_ptr<char>;
 
@@ -31,11 +31,20 @@ std::string shown(const char* text) {
   std::string out = "\"";
   for (const char* c = text; *c != '\0'; ++c) {
     switch (*c) {
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default: out += *c;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += *c;
     }
   }
   return out + "\"";
@@ -69,8 +78,8 @@ location_state state_of(int location) {
   location_state here{location_file(location), "", nullptr};
   char full[PATH_MAX];
   if (realpath(here.file.c_str(), full) != nullptr && here.file != full) here.resolved = full;
-  here.state = does_conf_file_exist(location) != 0 ? "read"
-               : here.file.size() >= 1024          ? "unusable: 1024 or more characters"
+  here.state = does_conf_file_exist(location) != 0    ? "read"
+               : here.file.size() >= 1024             ? "unusable: 1024 or more characters"
                : access(here.file.c_str(), F_OK) == 0 ? "cannot be read"
                                                       : "missing";
   return here;
@@ -85,12 +94,13 @@ void where_json() {
               kor::json(getcwd(cwd, sizeof cwd)).c_str());
   for (int location = 0; location < 3; ++location) {
     location_state here = state_of(location);
-    std::printf("%s\n  {\"location\": %d, \"name\": %s, \"file\": %s, \"resolved\": %s, "
-                "\"state\": %s}",
-                location == 0 ? "" : ",", location, kor::json(location_names[location]).c_str(),
-                kor::json(here.file).c_str(),
-                here.resolved.empty() ? "null" : kor::json(here.resolved).c_str(),
-                kor::json(here.state).c_str());
+    std::printf(
+        "%s\n  {\"location\": %d, \"name\": %s, \"file\": %s, \"resolved\": %s, "
+        "\"state\": %s}",
+        location == 0 ? "" : ",", location, kor::json(location_names[location]).c_str(),
+        kor::json(here.file).c_str(),
+        here.resolved.empty() ? "null" : kor::json(here.resolved).c_str(),
+        kor::json(here.state).c_str());
   }
   owned_text options(get_kor_conf_options_file());
   std::printf("],\n \"suite_options\": {\"file\": %s, \"read\": %s}}\n",
@@ -306,8 +316,9 @@ void print_answer_json(const std::string& param, const char* device, const looku
 void say_no_answer(const std::string& param, const char* device, const lookup_answer& a) {
   std::fflush(stdout);
   if (a.no_file) {
-    std::fprintf(stderr, "kor config get: no configuration file could be read ('kor config where' "
-                         "tells which are looked for)\n");
+    std::fprintf(stderr,
+                 "kor config get: no configuration file could be read ('kor config where' "
+                 "tells which are looked for)\n");
     return;
   }
   std::fprintf(stderr, "kor config get: no option of %s applies to %s\n", param.c_str(),
@@ -396,7 +407,8 @@ void install_config(CLI::App& app) {
   get_cmd->add_flag("--value", args.value, "only the value (the files' answer)")
       ->excludes(get_json);
   get_cmd->callback([] { get(args.param, args.device, form_of(args.json, args.value)); });
-  kor::example(get_cmd, "kor config get nictest nic2 --value", "a dravik.conf where 'kor config where' looks for one, with a nictest line");
+  kor::example(get_cmd, "kor config get nictest nic2 --value",
+               "a dravik.conf where 'kor config where' looks for one, with a nictest line");
 
   CLI::App* entries_cmd = config->add_subcommand("entries", "how many lines PARAM has");
   entries_cmd->add_option("PARAM", args.param, "parameter name")->required();

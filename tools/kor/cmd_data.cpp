@@ -32,8 +32,7 @@ void say_if_missing(const char* command) {
 
 // All numbers go through one calculator coprocess; each result is printed on its own line,
 // and a number that cannot be converted gets the empty line, so every number keeps its place.
-void convert_all(const char* command, const std::vector<std::string>& numbers,
-                 conversion convert) {
+void convert_all(const char* command, const std::vector<std::string>& numbers, conversion convert) {
   if (estb_dc() != 0) {
     std::fprintf(stderr, "kor base %s: cannot start the calculator %s\n", command, calculator_path);
     say_if_missing(command);
@@ -58,8 +57,7 @@ void convert_all(const char* command, const std::vector<std::string>& numbers,
   if (status != 0) kor::fail(status);
 }
 
-void add_conversion(CLI::App& base, const char* name, const char* description,
-                    conversion convert) {
+void add_conversion(CLI::App& base, const char* name, const char* description, conversion convert) {
   auto* sub = base.add_subcommand(name, description);
   auto numbers = std::make_shared<std::vector<std::string>>();
   sub->add_option("DIGITS", *numbers,

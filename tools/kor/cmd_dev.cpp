@@ -112,8 +112,7 @@ void instances(const std::string& name, output_form form) {
     kor::fail();
   }
   if (form == output_form::json) {
-    std::printf("{\"driver\": %s, \"count\": %d, \"instances\": [", kor::json(name).c_str(),
-                count);
+    std::printf("{\"driver\": %s, \"count\": %d, \"instances\": [", kor::json(name).c_str(), count);
     for (int i = 0; i < count; ++i) std::printf("%s%d", i == 0 ? "" : ", ", numbers[i]);
     std::printf("]}\n");
   } else {
@@ -218,8 +217,7 @@ void install_dev(CLI::App& app) {
   node_cmd->callback([] { node(args().text, form()); });
 
   lookup(dev, "path-inst", "instance number of a device path", "PATH",
-         "device path, /devices in front allowed",
-         "kor dev path-inst /devices/platform/serial8250")
+         "device path, /devices in front allowed", "kor dev path-inst /devices/platform/serial8250")
       ->callback([] { path_inst(args().text); });
   lookup(dev, "driver", "driver bound to a device path", "PATH",
          "device path, /devices in front allowed", "kor dev driver /platform/serial8250")
@@ -230,9 +228,9 @@ void install_dev(CLI::App& app) {
   with_json_or_value(instances_cmd, "only the numbers, one a line");
   instances_cmd->callback([] { instances(args().text, form()); });
 
-  CLI::App* phys_cmd = lookup(dev, "phys", "physical path(s) of a disk name or a driver instance",
-                              "NAME", "disk name (c0t0d0s0) or driver name",
-                              "kor dev phys serial8250 0");
+  CLI::App* phys_cmd =
+      lookup(dev, "phys", "physical path(s) of a disk name or a driver instance", "NAME",
+             "disk name (c0t0d0s0) or driver name", "kor dev phys serial8250 0");
   phys_cmd->add_option("INSTANCE", args().instance, "instance of the driver (default: first)")
       ->check(kor::whole_number(-1, INT32_MAX));
   with_json(phys_cmd, "the paths as one JSON record (null for a path not online)");

@@ -35,8 +35,7 @@ bool insert_pair(hash_table* table, const std::string& pair, bool quiet,
   // The value is stored with its terminating zero, so that a lookup can print it.
   const int result = insert_hash(table, key.data(), length(key), value.c_str(), length(value) + 1);
   if (result != 0) {
-    kor::complain("kor hash: insert '%s': %d (%s)\n", key.c_str(), result,
-                  std::strerror(errno));
+    kor::complain("kor hash: insert '%s': %d (%s)\n", key.c_str(), result, std::strerror(errno));
     return false;
   }
   if (!quiet) std::printf("insert %s: stored\n", key.c_str());
@@ -117,8 +116,8 @@ void run(const parsed_options& o) {
     all = find_key(table.get(), key, form, record.found) && all;
   }
   if (form == kor::output_form::json) {
-    std::printf("{\"buckets\": %d, \"stored\": [%s], \"found\": [%s], \"chains\": %s}\n",
-                o.buckets, joined(record.stored).c_str(), joined(record.found).c_str(),
+    std::printf("{\"buckets\": %d, \"stored\": [%s], \"found\": [%s], \"chains\": %s}\n", o.buckets,
+                joined(record.stored).c_str(), joined(record.found).c_str(),
                 chains_json(table.get()).c_str());
   } else if (form == kor::output_form::text) {
     print_chains(table.get());
@@ -135,8 +134,8 @@ const CLI::Validator key_value(
 
 void install_hash(CLI::App& app) {
   auto options = std::make_shared<parsed_options>();
-  CLI::App* cmd = app.add_subcommand(
-      "hash", "insert KEY=VALUE pairs, look keys up, show every bucket's chain");
+  CLI::App* cmd =
+      app.add_subcommand("hash", "insert KEY=VALUE pairs, look keys up, show every bucket's chain");
   cmd->add_option("--buckets", options->buckets, "number of buckets (default 8)")
       ->check(kor::whole_number(0, INT_MAX));
   cmd->add_option("PAIRS", options->pairs, "pairs to insert, in order")->check(key_value);

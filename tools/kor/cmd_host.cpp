@@ -27,8 +27,8 @@
 
 namespace {
 
-using kor::output_form;
 using kor::form_of;
+using kor::output_form;
 
 constexpr const char* pid_file_path = dzv::pid_file::path;
 
@@ -42,7 +42,7 @@ std::string comm_of(int pid) {
 // What kor harness status found: read_pid's answer and, retraced step by step, why.
 struct harness_state {
   int read_pid = 0;
-  int recorded = 0;          // the process id the PID file names, or 0
+  int recorded = 0;            // the process id the PID file names, or 0
   std::string state = "none";  // running, none or unknown
   std::string why;
 };
@@ -79,21 +79,23 @@ harness_state find_status() {
 void harness_status(output_form form) {
   harness_state s = find_status();
   if (form == output_form::json) {
-    std::printf("{\"read_pid\": %d, \"pid_file\": %s, \"recorded\": %d, \"state\": %s, "
-                "\"why\": %s}\n",
-                s.read_pid, kor::json(pid_file_path).c_str(), s.recorded, kor::json(s.state).c_str(),
-                kor::json(s.why).c_str());
+    std::printf(
+        "{\"read_pid\": %d, \"pid_file\": %s, \"recorded\": %d, \"state\": %s, "
+        "\"why\": %s}\n",
+        s.read_pid, kor::json(pid_file_path).c_str(), s.recorded, kor::json(s.state).c_str(),
+        kor::json(s.why).c_str());
   } else if (form == output_form::value) {
     std::printf("%d\n", s.read_pid);
   } else {
     std::printf("read_pid() = %d\n", s.read_pid);
-    const char* said = s.state == "running" ? "harness running" : s.state == "none" ? "no harness"
-                                                                                   : "unknown";
+    const char* said = s.state == "running" ? "harness running"
+                       : s.state == "none"  ? "no harness"
+                                            : "unknown";
     std::printf("%s: %s\n", said, s.why.c_str());
   }
   if (s.state != "running") {
-    kor::complain("kor harness status: %s: %s\n",
-                  s.state == "none" ? "no harness" : "unknown", s.why.c_str());
+    kor::complain("kor harness status: %s: %s\n", s.state == "none" ? "no harness" : "unknown",
+                  s.why.c_str());
     kor::fail();
   }
 }
@@ -104,8 +106,9 @@ void harness_check(int pid, bool json) {
   // The check asks /bin/ps through a shell; without it the shell's own complaint would be
   // the only word.
   if (access(process_lister, X_OK) != 0) {
-    std::fprintf(stderr, "kor harness check: cannot ask for the name of process %d: %s: %s "
-                         "(Debian package procps)\n",
+    std::fprintf(stderr,
+                 "kor harness check: cannot ask for the name of process %d: %s: %s "
+                 "(Debian package procps)\n",
                  pid, process_lister, std::strerror(errno));
     kor::fail();
   }
@@ -127,7 +130,7 @@ void harness_check(int pid, bool json) {
 
 // Prints one record of named numbers, as text lines or as one JSON record.
 struct host_field {
-  const char* key;   // the JSON key
+  const char* key;    // the JSON key
   const char* label;  // the text form: label, value, unit
   unsigned long long value;
   const char* unit;
@@ -165,7 +168,8 @@ void host_arcsize(output_form form) {
   if (form == output_form::value)
     std::printf("%llu\n", static_cast<unsigned long long>(size));
   else
-    print_fields({{"arcsize_bytes", "file-system cache: ", size, " bytes"}}, form == output_form::json);
+    print_fields({{"arcsize_bytes", "file-system cache: ", size, " bytes"}},
+                 form == output_form::json);
 }
 
 std::string release_name() {
@@ -189,8 +193,8 @@ void host_release(output_form form) {
 void host_version_ok(bool json) {
   int ok = kor_check_version();
   if (json) {
-    std::printf("{\"release\": %s, \"kor_check_version\": %d}\n",
-                kor::json(release_name()).c_str(), ok);
+    std::printf("{\"release\": %s, \"kor_check_version\": %d}\n", kor::json(release_name()).c_str(),
+                ok);
   } else {
     std::printf("kor_check_version() = %d: release %s is %s\n", ok, release_name().c_str(),
                 ok ? "supported (5.8 to 5.12)" : "not one of 5.8 5.9 5.10 5.11 5.12");
@@ -283,8 +287,8 @@ std::string unusable_reason(const char* dir) {
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
   if (!S_ISDIR(st.st_mode)) {
-    return std::string("it is no directory (") + (S_ISLNK(st.st_mode) ? "a symbolic link" : "a file") +
-           ") and cannot be replaced";
+    return std::string("it is no directory (") +
+           (S_ISLNK(st.st_mode) ? "a symbolic link" : "a file") + ") and cannot be replaced";
   }
   std::string said = "it is owned by user " + user_name(st.st_uid) + ", mode " + mode;
   if (std::strcmp(dir, temp_dir) == 0) {
@@ -307,8 +311,7 @@ void tmp_name(const std::string* dir, const std::string* prefix) {
     const std::string why = error == EINVAL         ? "the prefix must not hold a \"/\""
                             : error == ENAMETOOLONG ? "it would be longer than 99 characters"
                             : !refused              ? std::strerror(error)
-                                                    : "the directory is unusable: " +
-                                                          unusable_reason(where);
+                                       : "the directory is unusable: " + unusable_reason(where);
     std::fprintf(stderr, "kor tmp name: no name in %s: %s\n", where, why.c_str());
     kor::fail();
   }
@@ -334,8 +337,7 @@ void tmp_delete(const std::string& name) {
     kor::fail();
   }
   delete_tempfile(copy);
-  std::printf("delete_tempfile(%s): done (a file that was not there is no error)\n",
-              name.c_str());
+  std::printf("delete_tempfile(%s): done (a file that was not there is no error)\n", name.c_str());
 }
 
 // What the subcommands were given; kor runs one command per process.
@@ -374,7 +376,8 @@ void install_host(CLI::App& app) {
       ->check(kor::whole_number(INT_MIN, INT_MAX));
   with_json(check);
   check->callback([] { harness_check(args().pid, args().json); });
-  kor::example(check, "kor harness check $$ || echo 'not a harness'", "/bin/ps, Debian package procps");
+  kor::example(check, "kor harness check $$ || echo 'not a harness'",
+               "/bin/ps, Debian package procps");
 
   auto* host = app.add_subcommand("host", "host resources, limits and the release");
   host->require_subcommand(1);
@@ -391,7 +394,8 @@ void install_host(CLI::App& app) {
   with_json_or_value(release, "only the minor number (tarvos_version)");
   release->callback([] { host_release(form()); });
   kor::example(release, "kor host release --json");
-  auto* version_ok = with_json(host->add_subcommand("version-ok", "whether the release is supported"));
+  auto* version_ok =
+      with_json(host->add_subcommand("version-ok", "whether the release is supported"));
   version_ok->callback([] { host_version_ok(args().json); });
   kor::example(version_ok, "kor host version-ok || echo 'not a supported release'");
   auto* bind = with_json(host->add_subcommand("bind", "bind this process to processor CPU"));

@@ -44,7 +44,9 @@ std::string flag_names(uint32_t flags) {
 }
 
 // A word shown so that blanks and empty words are visible.
-std::string shown(const char* word) { return word == nullptr ? "(null)" : "[" + std::string(word) + "]"; }
+std::string shown(const char* word) {
+  return word == nullptr ? "(null)" : "[" + std::string(word) + "]";
+}
 
 // The words of one command, as make_cmd_args cuts them; nothing when it cannot (said on
 // standard error).
@@ -52,8 +54,7 @@ std::optional<std::vector<std::string>> words_of(const char* command, uint32_t n
   char** words = nullptr;
   uint32_t word_count = 0;
   if (make_cmd_args(command, &words, &word_count) != 0) {
-    kor::complain("kor split: command %u cannot be cut into words: %s\n", n,
-                  std::strerror(errno));
+    kor::complain("kor split: command %u cannot be cut into words: %s\n", n, std::strerror(errno));
     return std::nullopt;
   }
   std::vector<std::string> cut(words, words + word_count);
@@ -114,12 +115,13 @@ class split_report {
       if (head == nullptr) return finish("null");
       std::string stages = "[";
       for (const pipeline_stage* stage = head; stage != nullptr; stage = stage->next) {
-        stages += std::string(stage == head ? "" : ",") + "\n  {\"index\": " +
-                  std::to_string(stage->index) + ", \"argv\": " + json_array(argv_of(*stage)) +
+        stages += std::string(stage == head ? "" : ",") +
+                  "\n  {\"index\": " + std::to_string(stage->index) +
+                  ", \"argv\": " + json_array(argv_of(*stage)) +
                   ", \"argc\": " + std::to_string(stage->argc) +
                   ", \"in_file\": " + kor::json(stage->in_file) +
-                  ", \"out_file\": " + kor::json(stage->out_file) + ", \"flags\": " +
-                  json_array(flag_list(stage->flags)) + "}";
+                  ", \"out_file\": " + kor::json(stage->out_file) +
+                  ", \"flags\": " + json_array(flag_list(stage->flags)) + "}";
       }
       return finish(stages + "]");
     }
@@ -216,12 +218,11 @@ void spawn(const std::vector<std::string>& command, const kor::time_limit& limit
 }
 
 void install_pipeline(CLI::App& app) {
-  auto* split_command = app.add_subcommand(
-      "split", "how a command line is cut into commands, words and stages");
+  auto* split_command =
+      app.add_subcommand("split", "how a command line is cut into commands, words and stages");
   auto line = std::make_shared<std::string>();
   auto mode = std::make_shared<std::string>("r");
-  split_command->add_option("LINE", *line, "the command line, one argument (quote it)")
-      ->required();
+  split_command->add_option("LINE", *line, "the command line, one argument (quote it)")->required();
   split_command
       ->add_option("-m,--mode", *mode, "the stream mode given to create_pipeline: r, rr, w or wr")
       ->check(kor::stream_mode)

@@ -42,7 +42,7 @@ int describe_status(int status) {
     int code = WEXITSTATUS(status);
     std::fprintf(stderr, "kor run: kor_pclose: status %d: supervisor exited with code %d (%s)\n",
                  status, code,
-                code == 0 ? "every stage ran" : "a stage was not started or ended by a signal");
+                 code == 0 ? "every stage ran" : "a stage was not started or ended by a signal");
   } else if (WIFSIGNALED(status)) {
     std::fprintf(stderr, "kor run: kor_pclose: status %d: supervisor %s\n", status,
                  kor::killed_by(status).c_str());
@@ -120,7 +120,8 @@ void run(const std::string& line, const std::string& mode, const kor::time_limit
   bool copied = until.bounded() ? kor::copy_within(from, to, until, stopped) : copy(from, to);
   if (!copied) std::fprintf(stderr, "kor run: copying failed: %s\n", std::strerror(errno));
   // A line has at most one stage more than it has bars.
-  std::vector<int> statuses(static_cast<std::size_t>(std::count(line.begin(), line.end(), '|')) + 1);
+  std::vector<int> statuses(static_cast<std::size_t>(std::count(line.begin(), line.end(), '|')) +
+                            1);
   std::size_t count = 0;
   bool expired = false;
   int status = kor::close_within(stream, statuses.data(), statuses.size(), &count, until, expired);

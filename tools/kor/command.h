@@ -73,4 +73,4 @@ extern const CLI::Validator stream_mode;
 }  // namespace kor
 
 #define KOR_COMMANDS(installer) \
-  static const ::kor::registration kor_registration_##installer{#installer, installer}
+  static const ::kor::registration kor_registration_##installer { #installer, installer }

@@ -3,14 +3,14 @@
 
 #include <dazuzoveda/deadline.h>
 
-#include <signal.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -30,10 +30,14 @@ long long duration_ms(const std::string& word) {
   std::string suffix = digits == std::string::npos ? "" : word.substr(digits);
   if (number.empty() || number == "." || number.find('.') != number.rfind('.')) return -2;
   double scale = 1000;
-  if (suffix == "m") scale *= 60;
-  else if (suffix == "h") scale *= 3600;
-  else if (suffix == "d") scale *= 86400;
-  else if (!suffix.empty() && suffix != "s") return -2;
+  if (suffix == "m")
+    scale *= 60;
+  else if (suffix == "h")
+    scale *= 3600;
+  else if (suffix == "d")
+    scale *= 86400;
+  else if (!suffix.empty() && suffix != "s")
+    return -2;
   double ms = std::ceil(std::strtod(number.c_str(), nullptr) * scale);
   return ms > INT_MAX ? -3 : static_cast<long long>(ms);
 }
@@ -41,7 +45,8 @@ long long duration_ms(const std::string& word) {
 const CLI::Validator duration(
     [](std::string& word) -> std::string {
       long long ms = duration_ms(word);
-      if (ms == -2) return "'" + word + "' is not a duration (seconds, or a number with s, m, h or d)";
+      if (ms == -2)
+        return "'" + word + "' is not a duration (seconds, or a number with s, m, h or d)";
       if (ms == -3) return word + " is longer than the longest wait (24 days)";
       return {};
     },
@@ -78,9 +83,7 @@ deadline::deadline(const time_limit& limit) noexcept : limit_(limit) {
   if (bounded()) until_ = dzv::sys::after(limit_.timeout_ms);
 }
 
-int deadline::left_ms() const noexcept {
-  return bounded() ? dzv::sys::left_until(until_) : -1;
-}
+int deadline::left_ms() const noexcept { return bounded() ? dzv::sys::left_until(until_) : -1; }
 
 int deadline::grace_ms() const noexcept {
   return limit_.kill_after_ms < 0 ? KOR_DEADLINE_GRACE_MS : limit_.kill_after_ms;

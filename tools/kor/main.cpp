@@ -140,8 +140,7 @@ int usage_error(CLI::App& app, const CLI::ParseError& error) {
     } else if (words.front().starts_with('-')) {
       std::fprintf(stderr, "%s: unknown option '%s'\n", name.c_str(), words.front().c_str());
     } else {
-      std::fprintf(stderr, "kor: '%s' is not a %s command\n", words.front().c_str(),
-                   name.c_str());
+      std::fprintf(stderr, "kor: '%s' is not a %s command\n", words.front().c_str(), name.c_str());
     }
     std::fprintf(stderr, "'%s --help' lists the commands.\n", name.c_str());
     return kor::usage_status;

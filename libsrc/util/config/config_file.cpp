@@ -82,7 +82,6 @@ bool conf_file_of(int mode, path_text& out) noexcept {
   return dir.size() < path_buffer_size && join_path(out, dir, conf_file_name);
 }
 
-
 char* copy_text(std::string_view text) noexcept {
   auto* copy = static_cast<char*>(host::allocate(text.size() + 1));
   if (copy == nullptr) return nullptr;
@@ -90,8 +89,6 @@ char* copy_text(std::string_view text) noexcept {
   copy[text.size()] = '\0';
   return copy;
 }
-
-
 
 void deleteSpaces(char* text) noexcept {
   if (text == nullptr) return;
@@ -113,7 +110,8 @@ opened_file open_file(const char* path) noexcept {
   return opened_file{std::move(file), failed};
 }
 
-std::optional<param_line> read_param_line(const parse_rules& rules, std::string_view piece) noexcept {
+std::optional<param_line> read_param_line(const parse_rules& rules,
+                                          std::string_view piece) noexcept {
   if (piece.empty() || piece.front() == '#' || piece.front() == '\n') return std::nullopt;
   std::size_t start = 0;
   while (start < piece.size() && is_blank(piece[start])) ++start;
@@ -167,7 +165,6 @@ bool name_matches(match_kind rule, std::string_view found, std::string_view aske
   }
   return false;
 }
-
 
 char* get_interface_from_device(const char* device) noexcept {
   if (device == nullptr) return nullptr;

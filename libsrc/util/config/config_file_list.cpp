@@ -8,16 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <new>
 #include <map>
 #include <memory_resource>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include <dazuzoveda/config.h>
-#include "host/memory.h"
 #include "base/cancel_guard.h"
+#include "host/memory.h"
 #include "util/config/config_format.h"
 
 extern "C" {
@@ -361,7 +361,8 @@ class list_builder {
   // Records are only ever added at the end, so the first record that a name finds stays the
   // first: later lines of that name need not look again. name is viewed where it stays
   // (the record's own name) or copied into the arena.
-  void remember_found(std::size_t hash, std::string_view name, kor_config_parameter* record) noexcept {
+  void remember_found(std::size_t hash, std::string_view name,
+                      kor_config_parameter* record) noexcept {
     if (!names_indexed_) return;
     keep_indexing([&] {
       std::string_view key = name;
@@ -550,7 +551,7 @@ kor_config_nameval* create_kor_config_nameval_node(const char* name, const char*
 }
 
 kor_config_nameval* get_kor_config_nameval_node(kor_config_nameval* first,
-                                                         const char* name) noexcept {
+                                                const char* name) noexcept {
   return (first == nullptr || name == nullptr) ? nullptr : find_option(first, name);
 }
 

@@ -8,7 +8,8 @@ using namespace dzv::config;
 
 // The name of record's first option whose name equals name ignoring case (unnamed options
 // passed over); the text belongs to the list. Null when record is null or nothing matches.
-const char* get_kor_option_name(const kor_config_parameter* record, std::string_view name) noexcept {
+const char* get_kor_option_name(const kor_config_parameter* record,
+                                std::string_view name) noexcept {
   if (record == nullptr) return nullptr;
   for (const kor_config_nameval* option = record->options; option != nullptr;
        option = option->next) {

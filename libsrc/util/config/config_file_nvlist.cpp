@@ -14,8 +14,8 @@
 
 #include <dazuzoveda/config.h>
 #include <dazuzoveda/nvlist.h>
-#include "host/pause.h"
 #include "base/cancel_guard.h"
+#include "host/pause.h"
 #include "util/config/config_format.h"
 
 namespace {
@@ -101,7 +101,7 @@ const char* device_pair(nvlist_t* list, const char* device) {
 
 // A file's list for param, or the reason there is none.
 struct parsed_file {
-  owned_list list;            // null when the file was passed over or nothing named param
+  owned_list list;      // null when the file was passed over or nothing named param
   bool failed = false;  // memory or descriptors ran out, or a list operation failed
 };
 

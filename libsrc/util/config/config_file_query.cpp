@@ -59,7 +59,7 @@ std::string_view without_newline(std::string_view value) {
 
 // The value of option on the selected line.
 query_outcome read_entry(const param_line& line, std::string_view param, std::string_view option,
-                   std::string_view& value) {
+                         std::string_view& value) {
   // The items start one place beyond param's length, counted from the line's first character;
   // a line that ends before that has no items.
   std::string_view text = line.text.substr(std::min(param.size() + 1, line.text.size()));

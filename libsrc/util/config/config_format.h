@@ -31,10 +31,10 @@
 #include <optional>
 #include <string_view>
 
+#include <dazuzoveda/config.h>
 #include "base/files.h"
 #include "base/owners.h"
 #include "base/sys_io.h"
-#include <dazuzoveda/config.h>
 #include "util/config/device_rule.h"
 
 namespace dzv::config {
@@ -54,7 +54,6 @@ const char* configuration_directory() noexcept;
 // Writes dir followed by name into out; false when that would take 1024 or more characters.
 bool join_path(path_text& out, std::string_view dir, std::string_view name) noexcept;
 
-
 // The "dravik.conf" of a location (mode as get_conf_file_path maps it) in out; false when the
 // path does not fit.
 bool conf_file_of(int mode, path_text& out) noexcept;
@@ -62,7 +61,6 @@ bool conf_file_of(int mode, path_text& out) noexcept;
 // ---- texts ------------------------------------------------------------------------------
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
 
 // A malloc'd copy of text (through the host allocation seam); null when memory ran out.
 char* copy_text(std::string_view text) noexcept;
@@ -128,11 +126,11 @@ struct parse_rules {
 };
 
 inline constexpr parse_rules list_rules{1024, true, false, name_ending::first_blank,
-                                  match_kind::record_begins_with};
+                                        match_kind::record_begins_with};
 inline constexpr parse_rules nvlist_rules{2048, false, true, name_ending::first_tab_else_space,
-                                    match_kind::equal_nocase};
+                                          match_kind::equal_nocase};
 inline constexpr parse_rules query_rules{1024, false, true, name_ending::first_tab_else_piece_word,
-                                   match_kind::line_begins_with};
+                                         match_kind::line_begins_with};
 
 // A parameter line as one reader sees it.
 struct param_line {
@@ -144,7 +142,8 @@ struct param_line {
 
 // The parameter line in piece, or nothing for a comment line, an empty line or a piece
 // without a name (for the list reader also a name that no blank follows).
-std::optional<param_line> read_param_line(const parse_rules& rules, std::string_view piece) noexcept;
+std::optional<param_line> read_param_line(const parse_rules& rules,
+                                          std::string_view piece) noexcept;
 
 // Whether a found name answers to the asked one under a reader's matching rule.
 bool name_matches(match_kind rule, std::string_view found, std::string_view asked) noexcept;

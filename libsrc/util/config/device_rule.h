@@ -103,10 +103,17 @@ class device_choice {
 
   void offer(std::string_view name, Item item) noexcept {
     switch (class_of(name)) {
-      case device_match::device: device_match_ = item; break;
-      case device_match::interface: interface_match_ = item; break;
-      case device_match::all: all_match_ = item; break;
-      case device_match::none: break;
+      case device_match::device:
+        device_match_ = item;
+        break;
+      case device_match::interface:
+        interface_match_ = item;
+        break;
+      case device_match::all:
+        all_match_ = item;
+        break;
+      case device_match::none:
+        break;
     }
   }
 

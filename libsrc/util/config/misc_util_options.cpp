@@ -5,8 +5,8 @@
 #include <optional>
 
 #include <dazuzoveda/misc_util.h>
-#include "host/memory.h"
 #include "base/cancel_guard.h"
+#include "host/memory.h"
 #include "util/config/config_format.h"
 
 namespace {
@@ -24,8 +24,7 @@ std::optional<std::string_view> next_word(std::string_view& text) {
   std::size_t begin = text.find_first_not_of(word_separators);
   if (begin == std::string_view::npos) return std::nullopt;
   std::size_t end = text.find_first_of(word_separators, begin);
-  std::string_view word =
-      text.substr(begin, end == std::string_view::npos ? end : end - begin);
+  std::string_view word = text.substr(begin, end == std::string_view::npos ? end : end - begin);
   text = end == std::string_view::npos ? std::string_view{} : text.substr(end);
   return word;
 }

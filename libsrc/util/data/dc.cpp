@@ -20,8 +20,8 @@
 namespace {
 
 using dzv::sys::close_quietly;
-using dzv::sys::make_pipe;
 using dzv::sys::duplicate_onto;
+using dzv::sys::make_pipe;
 using dzv::sys::wait_child;
 using dzv::sys::write_all;
 

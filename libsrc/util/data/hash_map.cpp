@@ -139,7 +139,8 @@ hash_table* create_hash(int n) noexcept {
   return table;
 }
 
-int insert_hash(hash_table* table, const char* key, int key_len, const char* value, int value_len) noexcept {
+int insert_hash(hash_table* table, const char* key, int key_len, const char* value,
+                int value_len) noexcept {
   if (table == nullptr || key == nullptr || value == nullptr || key_len < 1 || value_len < 1) {
     errno = EINVAL;
     return -1;

@@ -142,8 +142,8 @@ bool follow_chain(const char* name, path_buffer& dev_path) {
     if (!canonical_dir(dir_part.text, dir)) return false;
     if (!link.join(dir.view(), now.substr(slash + 1))) return false;
     if (!read_link(link.text, text)) return false;
-    bool joined = text.text[0] == '/' ? current.assign(text.view())
-                                      : current.join(dir.view(), text.view());
+    bool joined =
+        text.text[0] == '/' ? current.assign(text.view()) : current.join(dir.view(), text.view());
     if (!joined) return false;
     ++hops;
     if (auto path = dzv::devices_path_in(text.view())) return dev_path.assign(*path);

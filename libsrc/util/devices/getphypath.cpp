@@ -40,7 +40,8 @@ static_assert(offsetof(mp_client_request, controller_path) == pointer_size);
 static_assert(offsetof(mp_client_request, address) == 2 * pointer_size);
 static_assert(offsetof(mp_client_request, element_count) == 3 * pointer_size);
 static_assert(offsetof(mp_client_request, paths) == align_up(3 * pointer_size + 4));
-static_assert(offsetof(mp_client_request, returned_count) == align_up(3 * pointer_size + 4) + pointer_size);
+static_assert(offsetof(mp_client_request, returned_count) ==
+              align_up(3 * pointer_size + 4) + pointer_size);
 static_assert(offsetof(mp_path_info, unit_address) == 1024);
 static_assert(offsetof(mp_path_info, path_state) == 1280);
 static_assert(offsetof(mp_path_info, ext_path_state) == 1284);
@@ -48,7 +49,8 @@ static_assert(offsetof(mp_path_info, prop_buf_size) == 1288);
 static_assert(offsetof(mp_path_info, prop_size) == align_up(1292));
 static_assert(offsetof(mp_path_info, prop_buf) == align_up(1292) + pointer_size);
 static_assert(sizeof(mp_path_info) == align_up(align_up(1292) + 2 * pointer_size));
-static_assert(pointer_size != 4 || (sizeof(mp_client_request) == 24 && sizeof(mp_path_info) == 1300));
+static_assert(pointer_size != 4 ||
+              (sizeof(mp_client_request) == 24 && sizeof(mp_path_info) == 1300));
 
 constexpr size_t slot_size = PHYPATH_SLOT_SIZE;
 constexpr const char* control_node_path = "/devices/scsi_vhci:devctl";
@@ -125,7 +127,8 @@ class path_records {
   // -3 when the array cannot be allocated, -4 when a property buffer cannot; else 0.
   int allocate(uint32_t count) {
     release();
-    records_ = static_cast<mp_path_info*>(std::calloc(count == 0 ? 1 : count, sizeof(mp_path_info)));
+    records_ =
+        static_cast<mp_path_info*>(std::calloc(count == 0 ? 1 : count, sizeof(mp_path_info)));
     if (records_ == nullptr) return -3;
     count_ = count;
     for (uint32_t i = 0; i < count_; ++i) {
@@ -282,9 +285,11 @@ extern "C" {
 phypath_list* get_physical_path(const char* name, int32_t instance) noexcept {
   const dzv::cancel_guard cancel_off;
   if (name == nullptr) return nullptr;
-  dzv::malloc_ptr<phypath_list> list(static_cast<phypath_list*>(std::calloc(1, sizeof(phypath_list))));
+  dzv::malloc_ptr<phypath_list> list(
+      static_cast<phypath_list*>(std::calloc(1, sizeof(phypath_list))));
   if (list == nullptr) return nullptr;
-  bool found = dzv::is_dskname(name) ? resolve_disk(name, *list) : resolve_driver(name, instance, *list);
+  bool found =
+      dzv::is_dskname(name) ? resolve_disk(name, *list) : resolve_driver(name, instance, *list);
   return found ? list.release() : nullptr;
 }
 

@@ -75,8 +75,8 @@ int replace_pid_file(int dir, std::string_view text) {
     std::snprintf(fresh, sizeof fresh, "%s.%d.%016llx", dzv::pid_file::name,
                   static_cast<int>(getpid()), static_cast<unsigned long long>(bits));
     // 0666 less the file-creation mask, as the file would be made in place.
-    unique_fd fd(dzv::sys::open_cloexec_at(dir, fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
-                                           0666));
+    unique_fd fd(
+        dzv::sys::open_cloexec_at(dir, fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
     if (!fd && errno == EEXIST) continue;
     if (!fd) return -1;
     if (write_text(fd.get(), text) && renameat(dir, fresh, dir, dzv::pid_file::name) == 0) {
@@ -208,7 +208,8 @@ int write_pid(void) noexcept {
   int length = std::snprintf(text, sizeof text, "%d\nKOR_PID\n", static_cast<int>(getpid()));
   const unique_fd dir(dzv::sys::open_trusted_dir(dzv::pid_file::dir, true));
   if (!dir) return -1;
-  const unique_fd file(write_pid_file(dir.get(), std::string_view(text, static_cast<std::size_t>(length))));
+  const unique_fd file(
+      write_pid_file(dir.get(), std::string_view(text, static_cast<std::size_t>(length))));
   if (!file) return -1;
   return store_marker(file.get()) == 0 ? 1 : -1;
 }

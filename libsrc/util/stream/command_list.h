@@ -14,7 +14,8 @@ class command_list {
  public:
   command_list() noexcept = default;
   // Takes over what make_cmd_list made.
-  command_list(char** items, uint32_t count) noexcept : items_(items), count_(count), capacity_(count) {}
+  command_list(char** items, uint32_t count) noexcept
+      : items_(items), count_(count), capacity_(count) {}
   command_list(const command_list&) = delete;
   command_list& operator=(const command_list&) = delete;
   ~command_list() { free_args(items_, count_); }

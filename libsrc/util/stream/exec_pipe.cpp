@@ -11,8 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/sys_io.h"
 #include "base/message_line.h"
+#include "base/sys_io.h"
 #include "util/stream/stage_chain.h"
 #include "util/stream/stop_signals.h"
 
@@ -59,7 +59,8 @@ int record_plumbing(const pipeline_stage& stage, int prev_read, bool is_tail, in
   int rc = 0;
   if (!(is_head && is_tail)) {
     rc = posix_spawn_file_actions_adddup2(actions, write_end, STDOUT_FILENO);
-    if (rc == 0 && !is_head) rc = posix_spawn_file_actions_adddup2(actions, prev_read, STDIN_FILENO);
+    if (rc == 0 && !is_head)
+      rc = posix_spawn_file_actions_adddup2(actions, prev_read, STDIN_FILENO);
   }
   if (rc == 0 && (stage.flags & STAGE_CLOSE_STDERR) != 0) rc = record_quiet_stderr(actions);
   if (rc == 0 && is_tail) rc = record_output(stage, actions);
@@ -161,7 +162,8 @@ void relay(int from, int to, char* chunk, size_t size) noexcept {
   // anything else the splice itself waits for input, which saves a poll per chunk.
   bool wait_first = may_lose_reader(to);
   for (;;) {
-    if (wait_first && sys::wait_input(from, -1, -1, relay_cut_flag()) != sys::readiness::input) return;
+    if (wait_first && sys::wait_input(from, -1, -1, relay_cut_flag()) != sys::readiness::input)
+      return;
     ssize_t n = sys::splice_some(from, to, relay_chunk, relay_cut_flag());
     if (n > 0) continue;
     if (n == 0 || relay_cut()) return;
@@ -211,7 +213,7 @@ class stage_runner {
 
   pipeline_stage* head_;
   int* wait_statuses_;
-  char* chunk_;  // relay_chunk bytes, or null
+  char* chunk_;                         // relay_chunk bytes, or null
   pipeline_stage* previous_ = nullptr;  // the last started stage; its read end feeds the next
   int started_ = 0;
   int error_index_ = 0;

@@ -1,6 +1,6 @@
 // Closing a command stream: kor_pclose.
-#include <dazuzoveda/kor_popen.h>
 #include <dazuzoveda/deadline.h>
+#include <dazuzoveda/kor_popen.h>
 
 #include <signal.h>
 #include <stdio_ext.h>
@@ -209,7 +209,7 @@ extern "C" int kor_pclose_deadline(FILE* stream, int milliseconds, int grace_mil
                                    int* statuses, size_t capacity, size_t* count,
                                    int* expired) noexcept {
   dzv::cancel_guard no_cancel;
-  wait_limit limit{milliseconds, grace_milliseconds < 0 ? KOR_DEADLINE_GRACE_MS : grace_milliseconds,
-                   expired};
+  wait_limit limit{milliseconds,
+                   grace_milliseconds < 0 ? KOR_DEADLINE_GRACE_MS : grace_milliseconds, expired};
   return close_stream(stream, {statuses, statuses != nullptr ? capacity : 0, count}, limit);
 }

@@ -29,9 +29,9 @@ pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
 namespace {
 
 using dzv::malloc_ptr;
-using dzv::pipe::direction;
 using dzv::say;
 using dzv::say_error;
+using dzv::pipe::direction;
 using dzv::sys::unique_fd;
 
 // The stream on the caller's end, once the supervisor holds the other. Null when the mode

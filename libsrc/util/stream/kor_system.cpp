@@ -72,8 +72,8 @@ int kor_system_deadline(char* const argv[], int milliseconds, int grace_millisec
   pid_t child = spawn_quietly(argv);
   if (child == -1) return -1;
   int left = milliseconds < 0 ? -1 : dzv::sys::left_until(until);
-  return reap_within(child, left, grace_milliseconds < 0 ? KOR_DEADLINE_GRACE_MS : grace_milliseconds,
-                     expired);
+  return reap_within(child, left,
+                     grace_milliseconds < 0 ? KOR_DEADLINE_GRACE_MS : grace_milliseconds, expired);
 }
 
 void cmd_builder(char* text, char** slots) noexcept {

@@ -93,7 +93,9 @@ build_outcome build_stages(char* const* list, uint32_t count, pipeline_stage** h
     uint32_t word_count = 0;
     if (make_cmd_args(list[n], &words, &word_count) != 0) return build_outcome::split_failed;
     dzv::malloc_ptr<char*> word_array{words};
-    auto release_words = [&] { for (uint32_t i = 0; i < word_count; ++i) std::free(words[i]); };
+    auto release_words = [&] {
+      for (uint32_t i = 0; i < word_count; ++i) std::free(words[i]);
+    };
 
     chain_ptr stage{new_stage(word_count, truncated_file_room(words, word_count),
                               static_cast<int>(n + 1), flags)};

@@ -16,8 +16,7 @@ bool parse_mode(const char* text, stream_mode& mode) noexcept {
   return true;
 }
 
-pipeline_stage* new_stage(size_t words, size_t extra, int index,
-                          uint32_t flags) noexcept {
+pipeline_stage* new_stage(size_t words, size_t extra, int index, uint32_t flags) noexcept {
   auto stage = static_cast<pipeline_stage*>(calloc(1, sizeof(pipeline_stage) + extra));
   if (stage == nullptr) return nullptr;
   stage->argv = static_cast<char**>(calloc(words + 1, sizeof(char*)));

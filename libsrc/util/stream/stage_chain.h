@@ -26,8 +26,7 @@ bool parse_mode(const char* text, stream_mode& mode) noexcept;
 // extra bytes after the record and an argument vector of words + 1 null slots. Null when
 // memory runs out (nothing left allocated). Released with free (argv, then the record) or,
 // once its words are its own, clear_pipeline.
-pipeline_stage* new_stage(size_t words, size_t extra, int index,
-                          uint32_t flags) noexcept;
+pipeline_stage* new_stage(size_t words, size_t extra, int index, uint32_t flags) noexcept;
 
 // A chain as it is built, a stage at a time in order; released by release (clear_pipeline
 // for stages that own their words) unless handed over.

@@ -61,8 +61,8 @@ bool asks_to_stop(int signal, const siginfo_t& info) noexcept {
 bool grace_over() noexcept {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  long long waited = (now.tv_sec - stop_began.tv_sec) * 1000LL +
-                     (now.tv_nsec - stop_began.tv_nsec) / 1'000'000;
+  long long waited =
+      (now.tv_sec - stop_began.tv_sec) * 1000LL + (now.tv_nsec - stop_began.tv_nsec) / 1'000'000;
   return waited >= stop_grace_ms;
 }
 

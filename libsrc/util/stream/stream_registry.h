@@ -18,8 +18,8 @@ namespace dzv::pipe {
 struct stream_entry {
   popen_entry entry;
   FILE* stream;
-  int report_fd;        // where the supervisor tells its stages' statuses, or -1
-  std::size_t stages;   // how many stages the pipeline has
+  int report_fd;       // where the supervisor tells its stages' statuses, or -1
+  std::size_t stages;  // how many stages the pipeline has
 };
 
 inline stream_entry* entry_of(popen_entry* entry) noexcept {

@@ -47,8 +47,7 @@ pid_t start_supervisor(const char* mode, pipeline_stage* head, pipeline_stage* t
 // alone when it blocks or ignores SIGTERM, as it does when mask (the signal mask it was
 // started under; null: this thread's) or the process does. Returns its wait status, or -1
 // when it was not this process's child to reap. errno is kept.
-int stop_supervisor(pid_t supervisor, int grace_ms = 1000,
-                    const sigset_t* mask = nullptr) noexcept;
+int stop_supervisor(pid_t supervisor, int grace_ms = 1000, const sigset_t* mask = nullptr) noexcept;
 
 // Test seam: the supervisor program to start, in place of the one beside the library (null
 // restores that). Returns the former setting.

@@ -11,11 +11,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "base/sys_io.h"
 #include "base/message_line.h"
+#include "base/sys_io.h"
 #include "util/stream/exec_pipe.h"
-#include "util/stream/stop_signals.h"
 #include "util/stream/stage_chain.h"
+#include "util/stream/stop_signals.h"
 
 namespace dzv::pipe {
 
@@ -26,7 +26,7 @@ void default_child_signal() noexcept { sys::default_signal(SIGCHLD); }
 
 void null_stderr() noexcept {
   int null = ::open("/dev/null", O_RDWR);  // on 2 itself it must stay open across exec
-  if (null == -1) return;  // standard error stays as it was
+  if (null == -1) return;                  // standard error stays as it was
   if (null != STDERR_FILENO) {
     sys::duplicate_onto(null, STDERR_FILENO);
     sys::close_quietly(null);

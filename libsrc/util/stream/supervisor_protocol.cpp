@@ -17,7 +17,7 @@ namespace {
 
 constexpr char no_file[] = "-";
 constexpr char file_mark = '=';
-constexpr int number_room = 21;  // a 64-bit number in decimal, and its terminator
+constexpr int number_room = 21;                // a 64-bit number in decimal, and its terminator
 constexpr char protocol_word[] = "protocol-";  // then the version, in decimal
 constexpr size_t protocol_word_size = sizeof protocol_word - 1;
 
@@ -153,7 +153,8 @@ char** supervisor_arguments(const char* program, const char* mode, int report_fd
   out.number(chain_length(head));
   for (const pipeline_stage* stage = head; stage != nullptr; stage = stage->next) {
     out.number(stage->flags);
-    out.file(has_file(*stage, STAGE_OUT_TRUNC | STAGE_OUT_APPEND, stage->out_file), stage->out_file);
+    out.file(has_file(*stage, STAGE_OUT_TRUNC | STAGE_OUT_APPEND, stage->out_file),
+             stage->out_file);
     out.file(has_file(*stage, STAGE_IN_FILE, stage->in_file), stage->in_file);
     size_t words = word_count(*stage);
     out.number(words);
@@ -239,7 +240,6 @@ bool speaks_protocol(const char* word) noexcept {
   return read_decimal(word + protocol_word_size, 0xffffffffUL, version) &&
          version == protocol_version;
 }
-
 
 void release_read_chain(pipeline_stage* head) noexcept {
   while (head != nullptr) {

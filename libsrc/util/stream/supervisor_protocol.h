@@ -10,8 +10,8 @@
 #include <dazuzoveda/pipeline.h>
 
 #include <stddef.h>
-#include <sys/types.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 namespace dzv::pipe {
 
@@ -71,10 +71,10 @@ void read_report(int fd, size_t stages, int* statuses, size_t capacity) noexcept
 // ---- the program's arguments ----
 
 // The argument vector that hands the supervisor program mode and the chain from head on:
-// the program's name, the protocol word ("protocol-" and the version), the mode, the descriptor of its report ("-" for none), the number of
-// stages, then per stage its flags, its output
-// and input files ("-" for none, "=" before a name) and its words up to the first null
-// slot, counted. One malloc'd block: release it with free. Null with errno ENOMEM.
+// the program's name, the protocol word ("protocol-" and the version), the mode, the descriptor of
+// its report ("-" for none), the number of stages, then per stage its flags, its output and input
+// files ("-" for none, "=" before a name) and its words up to the first null slot, counted. One
+// malloc'd block: release it with free. Null with errno ENOMEM.
 char** supervisor_arguments(const char* program, const char* mode, int report_fd,
                             const pipeline_stage* head) noexcept;
 

@@ -16,8 +16,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
-#include <spawn.h>
 #include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,8 +31,8 @@
 #include "base/sys_io.h"
 #include "host/fork.h"
 #include "util/stream/exec_pipe.h"
-#include "util/stream/stop_signals.h"
 #include "util/stream/pipeline_stage.h"
+#include "util/stream/stop_signals.h"
 
 extern char** environ;
 
@@ -174,7 +174,7 @@ bool is_own(int fd, const void* context) noexcept {
   default_caught_signals();
   int target = stream_descriptor(mode);
   sys::duplicate_onto(ends[target], target);  // no longer close-on-exec there
-  int mine[2] = {ends[0], ends[1]};  // above 2, so the move never landed on either
+  int mine[2] = {ends[0], ends[1]};           // above 2, so the move never landed on either
   sys::close_quietly(mine[0]);
   sys::close_quietly(mine[1]);
   own_descriptors own{&run, report.fd};
