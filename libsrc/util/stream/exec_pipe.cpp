@@ -418,8 +418,12 @@ int prepared_run::run() noexcept {
 
 }  // namespace dzv::pipe
 
-extern "C" void kill_pipeline(pipeline_stage* head) noexcept {
+extern "C" {
+
+void kill_pipeline(pipeline_stage* head) noexcept {
   for (pipeline_stage* stage = head; stage != nullptr; stage = stage->next) {
     if (stage->status == -1 && stage->pid != -1) ::kill(stage->pid, SIGKILL);
   }
 }
+
+}  // extern "C"

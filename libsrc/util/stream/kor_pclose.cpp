@@ -194,22 +194,24 @@ int close_stream(FILE* stream, const stage_answer& answer, const wait_limit& lim
 
 }  // namespace
 
-extern "C" int kor_pclose(FILE* stream) noexcept {
+extern "C" {
+
+int kor_pclose(FILE* stream) noexcept {
   dzv::cancel_guard no_cancel;
   return close_stream(stream, {});
 }
 
-extern "C" int kor_pclose_stages(FILE* stream, int* statuses, size_t capacity,
-                                 size_t* count) noexcept {
+int kor_pclose_stages(FILE* stream, int* statuses, size_t capacity, size_t* count) noexcept {
   dzv::cancel_guard no_cancel;
   return close_stream(stream, {statuses, statuses != nullptr ? capacity : 0, count});
 }
 
-extern "C" int kor_pclose_deadline(FILE* stream, int milliseconds, int grace_milliseconds,
-                                   int* statuses, size_t capacity, size_t* count,
-                                   int* expired) noexcept {
+int kor_pclose_deadline(FILE* stream, int milliseconds, int grace_milliseconds, int* statuses,
+                        size_t capacity, size_t* count, int* expired) noexcept {
   dzv::cancel_guard no_cancel;
   wait_limit limit{milliseconds,
                    grace_milliseconds < 0 ? KOR_DEADLINE_GRACE_MS : grace_milliseconds, expired};
   return close_stream(stream, {statuses, statuses != nullptr ? capacity : 0, count}, limit);
 }
+
+}  // extern "C"
