@@ -8,7 +8,8 @@ command -v run-clang-tidy > /dev/null || { echo "run-clang-tidy not found (Debia
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 status=0
-run-clang-tidy -quiet -p "$build" -j "$(nproc)" "$root/libsrc/" "$root/tools/kor/" > "$out" 2>&1 || status=$?
+run-clang-tidy -quiet -p "$build" -j "$(nproc)" \
+  -extra-arg=-Wno-unused-command-line-argument "$root/libsrc/" "$root/tools/kor/" > "$out" 2>&1 || status=$?
 # The findings, without the tool's colours and progress lines.
 sed 's/\x1b\[[0-9;]*m//g' "$out" | grep -E '(warning|error): ' | LC_ALL=C sort -u || true
 if [ $status -eq 0 ]; then
