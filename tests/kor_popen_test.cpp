@@ -1192,10 +1192,13 @@ TEST_F(ImpostorProgram, ItsOutputNeverReachesTheStream) {
 // for its hello no longer than it lives.
 TEST_F(ImpostorProgram, OneThatLeavesAChildHoldingItsDescriptorsIsLeftAtOnce) {
   dzv::pipe::set_hello_wait(600 * 1000);  // a hang would meet the test's alarm first
-  alarm(60);
-  use("/bin/sleep 5 &\nexit 0\n");
+  alarm(30);
+  // The child outlives the alarm: only the program's own end can free kor_popen.
+  std::string holder = dir_ / "holder";
+  use("/bin/sleep 100 &\necho $! > " + holder + "\nexit 0\n");
   EXPECT_EQ(read_line("/bin/echo real-output"), std::make_pair(std::string("real-output\n"), 0));
   alarm(0);
+  kill(std::atoi(file_text(holder).c_str()), SIGKILL);
 }
 
 // One that never greets is killed once the wait is over; one that greets after that never
