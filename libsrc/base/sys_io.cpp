@@ -300,11 +300,6 @@ pid_t wait_child_within(pid_t pid, int* status, int milliseconds) noexcept {
   return reap_if_ended(pid, status);
 }
 
-bool reaped_within(pid_t pid, int milliseconds) noexcept {
-  int status = 0;
-  return wait_child_within(pid, &status, milliseconds) != 0;
-}
-
 namespace {
 
 // One entry as getdents64(2) lays it out.

@@ -159,10 +159,6 @@ bool write_within(int fd, const void* data, size_t length, int milliseconds) noe
 // write then tells), going on after interruptions. False when the time ran out.
 bool output_ready(int fd, int milliseconds) noexcept;
 
-// Reaps the child pid if it ends within milliseconds; true also when there is no such child
-// to wait for.
-bool reaped_within(pid_t pid, int milliseconds) noexcept;
-
 // Closes every descriptor of this process that has its close-on-exec flag, except those for
 // which keep(fd, context) is true. Allocates nothing, for a forked child: the listing of
 // /proc/self/fd is read into buffer (size bytes, at least a few hundred), made beforehand.
