@@ -123,6 +123,20 @@ bool duplicate_onto(int from, int to) noexcept {
   return true;
 }
 
+bool place_for_exec(int from, int to) noexcept {
+  if (from != to) return duplicate_onto(from, to);
+  int flags = ::fcntl(from, F_GETFD);
+  return flags != -1 && ::fcntl(from, F_SETFD, flags & ~FD_CLOEXEC) != -1;
+}
+
+bool open_onto(const char* path, int flags, int fd) noexcept {
+  int opened = open_at(AT_FDCWD, path, flags & ~O_CLOEXEC);
+  if (opened == -1 || opened == fd) return opened != -1;
+  bool placed = duplicate_onto(opened, fd);
+  close_quietly(opened);
+  return placed;
+}
+
 pid_t wait_child(pid_t pid, int* status) noexcept {
   pid_t reaped;
   do {

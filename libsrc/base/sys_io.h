@@ -98,6 +98,15 @@ bool make_pipe(unique_fd& read_end, unique_fd& write_end) noexcept;
 // with errno set on failure.
 bool duplicate_onto(int from, int to) noexcept;
 
+// Puts from at to for a program that this process execs to inherit: a duplicate, or where
+// from is to already, the same descriptor with its close-on-exec flag cleared. False with
+// errno set on failure.
+bool place_for_exec(int from, int to) noexcept;
+
+// Opens path with flags (no O_CLOEXEC: it is for a program to inherit) onto fd. False with
+// errno set on failure, fd then as it was.
+bool open_onto(const char* path, int flags, int fd) noexcept;
+
 // waitpid(pid, status, 0), again while it is interrupted.
 pid_t wait_child(pid_t pid, int* status) noexcept;
 

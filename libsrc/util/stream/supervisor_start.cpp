@@ -2,9 +2,9 @@
 //
 // The supervisor program lies beside the library, in "dazuzoveda/dzv-supervisor" under the
 // directory of the loaded shared object; it is found from there only, never through the
-// environment, the working directory or a search path. posix_spawn starts it without
-// copying the caller (its cost stays the same from a caller of gigabytes), and it runs none
-// of the caller's signal handlers. It is trusted only once it has greeted with this
+// environment, the working directory or a search path. It is spawned without copying the
+// caller (its cost stays the same from a caller of gigabytes), and runs none of the caller's
+// signal handlers. It is trusted only once it has greeted with this
 // library's protocol version. When it cannot be started or does not greet, and in a program
 // linked from the static archive, the supervisor is forked: then every allocation happens
 // before the fork, and the child resets the caught signals and closes the caller's
@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <link.h>
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 
 #include "base/cancel_guard.h"
 #include "base/owners.h"
+#include "base/spawn.h"
 #include "base/sys_io.h"
 #include "host/fork.h"
 #include "util/stream/exec_pipe.h"
@@ -113,6 +113,21 @@ bool greets(pid_t pid, int channel) noexcept {
 
 enum class program_start { ran, not_started, refused };
 
+// Where the supervisor program finds its descriptors.
+struct program_places {
+  int stream_end;  // the caller's stream, at target
+  int target;
+  int channel;  // its end of the channel, where it is, kept across the exec
+  bool quiet;   // standard error on /dev/null
+};
+
+bool place_descriptors(const void* context) noexcept {
+  auto places = static_cast<const program_places*>(context);
+  return sys::place_for_exec(places->stream_end, places->target) &&
+         sys::place_for_exec(places->channel, places->channel) &&
+         (!places->quiet || sys::open_onto("/dev/null", O_RDWR, STDERR_FILENO));
+}
+
 // Spawns the supervisor program on the stream's end and its end of the channel (and, in a
 // quiet mode, standard error on /dev/null, as the supervisor itself would set it: a program
 // of another version must not say its refusal there).
@@ -124,34 +139,11 @@ program_start spawn_program(const char* mode, const pipeline_stage* head, const 
   if (!argv) return program_start::not_started;
   int target = stream_descriptor(mode);
   stream_mode parsed;
-  bool quiet = parse_mode(mode, parsed) && parsed.quiet;
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return program_start::not_started;
-  int rc = posix_spawn_file_actions_adddup2(&actions, ends[target], target);
-  // Onto itself: the channel's descriptor stays where it is, without its close-on-exec flag.
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, channel[1], channel[1]);
-  if (rc == 0 && quiet) {
-    rc = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_RDWR, 0);
-  }
-  if (rc == 0) rc = posix_spawn(&pid, path.get(), &actions, nullptr, argv.get(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    errno = rc;
-    return program_start::not_started;
-  }
+  program_places places{ends[target], target, channel[1], parse_mode(mode, parsed) && parsed.quiet};
+  pid = sys::spawn_program(path.get(), argv.get(), environ, place_descriptors, &places);
+  if (pid == -1) return program_start::not_started;
   sys::close_quietly(channel[1]);  // the program's alone: its end is the channel's end
   return greets(pid, channel[0]) ? program_start::ran : program_start::refused;
-}
-
-// In a forked child: the caller's handlers must never run here (one that calls exit would
-// flush the caller's stdio buffers into the stream); ignored signals stay ignored.
-void default_caught_signals() noexcept {
-  for (int signal = 1; signal < NSIG; ++signal) {
-    struct sigaction old {};
-    if (::sigaction(signal, nullptr, &old) != 0) continue;
-    if (old.sa_handler == SIG_DFL || old.sa_handler == SIG_IGN) continue;
-    sys::default_signal(signal);
-  }
 }
 
 // What a forked supervisor keeps of the caller's close-on-exec descriptors: its run's
@@ -171,7 +163,9 @@ bool is_own(int fd, const void* context) noexcept {
                                     const stage_report& report, char* listing,
                                     std::size_t listing_size) noexcept {
   disable_cancel();
-  default_caught_signals();
+  // The caller's handlers must never run here (one that calls exit would flush the caller's
+  // stdio buffers into the stream); ignored signals stay ignored.
+  sys::default_caught_signals();
   int target = stream_descriptor(mode);
   sys::duplicate_onto(ends[target], target);  // no longer close-on-exec there
   int mine[2] = {ends[0], ends[1]};           // above 2, so the move never landed on either

@@ -1,0 +1,167 @@
+// Starting a program: a child that shares the caller's memory until it execs (see spawn.h).
+//
+// The child runs on a stack of its own with every signal blocked until its handlers are
+// defaults: a caller's handler run in it would run in the caller's memory. posix_spawn does
+// the same, but asks for each of the 64 signals' action and sets it again, two system calls
+// each, a tenth of a short program's start; the kernel's CLONE_CLEAR_SIGHAND makes that one
+// flag of the clone.
+#include "base/spawn.h"
+
+#include <errno.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdint.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "base/sys_io.h"
+
+namespace dzv::sys {
+namespace {
+
+// What the child needs. It lies in the caller's frame, which the child shares while the
+// caller's thread waits for the exec.
+struct child_work {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  child_setup setup;
+  const void* context;
+  sigset_t mask;          // the calling thread's, for the program
+  bool handlers_cleared;  // by the kernel, at the clone
+  volatile int error;     // why the child could not exec; 0 once it did
+};
+
+// Straight to the kernel: the C library's own calls would leave its internal signals
+// unblocked, and a child must not take those either until its handlers are defaults.
+void set_mask(int how, const sigset_t* set, sigset_t* old) noexcept {
+  ::syscall(SYS_rt_sigprocmask, how, set, old, _NSIG / 8);
+}
+
+int run_child(void* arg) noexcept {
+  auto* work = static_cast<child_work*>(arg);
+  if (!work->handlers_cleared) default_caught_signals();
+  set_mask(SIG_SETMASK, &work->mask, nullptr);
+  if (work->setup == nullptr || work->setup(work->context)) {
+    ::execve(work->path, work->argv, work->envp);
+  }
+  work->error = errno != 0 ? errno : ECHILD;
+  ::_exit(127);
+}
+
+#if defined(__x86_64__) && defined(SYS_clone3)
+
+// struct clone_args of clone3(2), up to its stack; the kernel takes this size as the first
+// version of it.
+struct clone_request {
+  uint64_t flags;
+  uint64_t pidfd;
+  uint64_t child_tid;
+  uint64_t parent_tid;
+  uint64_t exit_signal;
+  uint64_t stack;
+  uint64_t stack_size;
+  uint64_t tls;
+};
+
+constexpr uint64_t clear_handlers_flag = 0x100000000ULL;  // CLONE_CLEAR_SIGHAND
+
+// clone3 with the child calling run_child(work) on the given stack: the C library has no
+// wrapper that takes CLONE_CLEAR_SIGHAND. The child never returns to C code; the parent gets
+// the pid, or -1 with errno set.
+pid_t clone_clearing_handlers(char* stack, size_t size, child_work* work) noexcept {
+  clone_request request{};
+  request.flags = CLONE_VM | CLONE_VFORK | clear_handlers_flag;
+  request.exit_signal = SIGCHLD;
+  request.stack = reinterpret_cast<uintptr_t>(stack);
+  request.stack_size = size;
+  register int (*child)(void*) noexcept asm("r12") = run_child;
+  register child_work* child_arg asm("r13") = work;
+  long result = SYS_clone3;
+  asm volatile(
+      "syscall\n\t"
+      "test %%rax, %%rax\n\t"
+      "jnz 1f\n\t"
+      "xor %%ebp, %%ebp\n\t"  // the child: on its own stack, never back here
+      "mov %%r13, %%rdi\n\t"
+      "call *%%r12\n\t"
+      "hlt\n"
+      "1:"
+      : "+a"(result)
+      : "D"(&request), "S"(sizeof request), "r"(child), "r"(child_arg)
+      : "rcx", "r11", "memory");
+  if (result >= 0) return static_cast<pid_t>(result);
+  errno = static_cast<int>(-result);
+  return -1;
+}
+
+#else
+
+pid_t clone_clearing_handlers(char*, size_t, child_work*) noexcept {
+  errno = ENOSYS;
+  return -1;
+}
+
+#endif
+
+// Whether a clone3 that failed with err may work as a plain clone: a kernel without clone3 or
+// without the flag, or a filter that refuses the call.
+bool try_plain_clone(int err) noexcept { return err == ENOSYS || err == EINVAL || err == EPERM; }
+
+bool plain_clone_only = false;  // through __atomic builtins: set by tests
+
+}  // namespace
+
+void default_caught_signals() noexcept {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction old {};
+    if (::sigaction(signal, nullptr, &old) != 0) continue;
+    if (old.sa_handler == SIG_DFL || old.sa_handler == SIG_IGN) continue;
+    default_signal(signal);
+  }
+}
+
+bool use_plain_clone(bool plain) noexcept {
+  return __atomic_exchange_n(&plain_clone_only, plain, __ATOMIC_RELAXED);
+}
+
+pid_t spawn_program(const char* path, char* const argv[], char* const envp[], child_setup setup,
+                    const void* context) noexcept {
+  int entry_errno = errno;  // the child may set it: it runs on this thread's own
+  constexpr size_t stack_size = 64 * 1024;
+  void* mapped = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+  if (mapped == MAP_FAILED) return -1;
+  auto* stack = static_cast<char*>(mapped);
+  child_work work{path, argv, envp, setup, context, {}, true, 0};
+  sigset_t all;
+  sigfillset(&all);
+  set_mask(SIG_BLOCK, &all, &work.mask);
+  pid_t pid = -1;
+  errno = ENOSYS;
+  if (!__atomic_load_n(&plain_clone_only, __ATOMIC_RELAXED)) {
+    pid = clone_clearing_handlers(stack, stack_size, &work);
+  }
+  if (pid == -1 && try_plain_clone(errno)) {
+    work.handlers_cleared = false;
+    pid = ::clone(run_child, stack + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &work);
+  }
+  int clone_errno = errno;
+  set_mask(SIG_SETMASK, &work.mask, nullptr);
+  ::munmap(mapped, stack_size);
+  if (pid == -1) {
+    errno = clone_errno;
+    return -1;
+  }
+  if (work.error != 0) {
+    int status = 0;
+    wait_child(pid, &status);
+    errno = work.error;
+    return -1;
+  }
+  errno = entry_errno;
+  return pid;
+}
+
+}  // namespace dzv::sys
