@@ -620,6 +620,37 @@ TEST_P(KorPclose, TerminationSignalsWaitUntilThePipelineEnded) {
   sigaction(SIGINT, &old, nullptr);
 }
 
+// The last stage of a write stream writes into the relay, which copies on to the caller's
+// output; into /dev/null, where nothing can fail or be kept, it writes straight.
+TEST_P(KorPopen, LastStageWritesStraightIntoDevNullAndThroughTheRelayElsewhere) {
+  scratch_dir dir;
+  std::string seen = dir / "seen";
+  std::string out = dir / "out";
+  std::string line =
+      "/bin/cat | /bin/sh -c \"readlink /proc/self/fd/3 3>&1 > " + seen + "; exec cat\"";
+  for (const char* output : {"/dev/null", out.c_str()}) {
+    int file = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_NE(file, -1);
+    std::fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    dup2(file, STDOUT_FILENO);
+    close(file);
+    std::FILE* stream = kor_popen(line.c_str(), "w", nullptr);
+    int status = -2;
+    if (stream != nullptr) {
+      std::fputs("written\n", stream);
+      status = kor_pclose(stream);
+    }
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    EXPECT_EQ(status, 0) << output;
+    bool straight = std::string(output) == "/dev/null";
+    EXPECT_EQ(file_text(seen).rfind(straight ? "/dev/null" : "pipe:", 0), 0U)
+        << output << ": " << file_text(seen);
+  }
+  EXPECT_EQ(file_text(out), "written\n");
+}
+
 // ---- what the caller's own state must not reach ----
 
 void* write_through_stream(void* status) {

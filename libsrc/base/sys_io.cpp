@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -127,6 +128,11 @@ bool place_for_exec(int from, int to) noexcept {
   if (from != to) return duplicate_onto(from, to);
   int flags = ::fcntl(from, F_GETFD);
   return flags != -1 && ::fcntl(from, F_SETFD, flags & ~FD_CLOEXEC) != -1;
+}
+
+bool is_null_device(int fd) noexcept {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
 }
 
 bool open_onto(const char* path, int flags, int fd) noexcept {

@@ -103,6 +103,9 @@ bool duplicate_onto(int from, int to) noexcept;
 // errno set on failure.
 bool place_for_exec(int from, int to) noexcept;
 
+// Whether fd is /dev/null, where every write succeeds and nothing written is kept.
+bool is_null_device(int fd) noexcept;
+
 // Opens path with flags (no O_CLOEXEC: it is for a program to inherit) onto fd. False with
 // errno set on failure, fd then as it was.
 bool open_onto(const char* path, int flags, int fd) noexcept;

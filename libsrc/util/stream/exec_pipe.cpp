@@ -51,17 +51,26 @@ int record_quiet_stderr(posix_spawn_file_actions_t* actions) noexcept {
   return posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 }
 
+// Whether the tail writes straight to descriptor 1, as a lone stage does: also where that is
+// /dev/null, since relaying into it would copy every byte once more to lose it, with no
+// write there that could fail or meet a reader that went.
+bool writes_straight_out(const pipeline_stage& stage, bool is_head, bool is_tail) noexcept {
+  if (!is_tail) return false;
+  return is_head || (stage.out_file == nullptr && sys::is_null_device(STDOUT_FILENO));
+}
+
 // The stage's plumbing as file actions; 0 or the error number of the action that failed.
-// The pipe ends are close-on-exec, so the duplications are all of them the stage sees.
+// The pipe ends are close-on-exec, so the duplications are all of them the stage sees. A
+// tail that writes straight out leaves its pipe unwritten: the relay then meets its end at
+// once.
 int record_plumbing(const pipeline_stage& stage, int prev_read, bool is_tail, int write_end,
                     posix_spawn_file_actions_t* actions) noexcept {
   bool is_head = prev_read == -1;
   int rc = 0;
-  if (!(is_head && is_tail)) {
+  if (!writes_straight_out(stage, is_head, is_tail)) {
     rc = posix_spawn_file_actions_adddup2(actions, write_end, STDOUT_FILENO);
-    if (rc == 0 && !is_head)
-      rc = posix_spawn_file_actions_adddup2(actions, prev_read, STDIN_FILENO);
   }
+  if (rc == 0 && !is_head) rc = posix_spawn_file_actions_adddup2(actions, prev_read, STDIN_FILENO);
   if (rc == 0 && (stage.flags & STAGE_CLOSE_STDERR) != 0) rc = record_quiet_stderr(actions);
   if (rc == 0 && is_tail) rc = record_output(stage, actions);
   if (rc == 0 && (stage.flags & STAGE_IN_FILE) != 0) {
