@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdint.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -136,7 +137,7 @@ pid_t spawn_program(const char* path, char* const argv[], char* const envp[], ch
   auto* stack = static_cast<char*>(mapped);
   child_work work{path, argv, envp, setup, context, {}, true, 0};
   sigset_t all;
-  sigfillset(&all);
+  memset(&all, 0xff, sizeof all);  // sigfillset would leave the C library's own two out
   set_mask(SIG_BLOCK, &all, &work.mask);
   pid_t pid = -1;
   errno = ENOSYS;
