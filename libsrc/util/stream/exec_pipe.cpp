@@ -51,9 +51,9 @@ int record_quiet_stderr(posix_spawn_file_actions_t* actions) noexcept {
   return posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 }
 
-// Whether the tail writes straight to descriptor 1, as a lone stage does: also where that is
-// /dev/null, since relaying into it would copy every byte once more to lose it, with no
-// write there that could fail or meet a reader that went.
+// Whether the stage writes straight to descriptor 1, with no pipe of its own: a lone stage,
+// and a tail whose output is /dev/null, since relaying into that would copy every byte once
+// more to lose it, with no write there that could fail or meet a reader that went.
 bool writes_straight_out(const pipeline_stage& stage, bool is_head, bool is_tail) noexcept {
   if (!is_tail) return false;
   return is_head || (stage.out_file == nullptr && sys::is_null_device(STDOUT_FILENO));
@@ -61,16 +61,14 @@ bool writes_straight_out(const pipeline_stage& stage, bool is_head, bool is_tail
 
 // The stage's plumbing as file actions; 0 or the error number of the action that failed.
 // The pipe ends are close-on-exec, so the duplications are all of them the stage sees. A
-// tail that writes straight out leaves its pipe unwritten: the relay then meets its end at
-// once.
+// stage without a pipe (write_end -1) writes straight to descriptor 1.
 int record_plumbing(const pipeline_stage& stage, int prev_read, bool is_tail, int write_end,
                     posix_spawn_file_actions_t* actions) noexcept {
-  bool is_head = prev_read == -1;
   int rc = 0;
-  if (!writes_straight_out(stage, is_head, is_tail)) {
-    rc = posix_spawn_file_actions_adddup2(actions, write_end, STDOUT_FILENO);
+  if (write_end != -1) rc = posix_spawn_file_actions_adddup2(actions, write_end, STDOUT_FILENO);
+  if (rc == 0 && prev_read != -1) {
+    rc = posix_spawn_file_actions_adddup2(actions, prev_read, STDIN_FILENO);
   }
-  if (rc == 0 && !is_head) rc = posix_spawn_file_actions_adddup2(actions, prev_read, STDIN_FILENO);
   if (rc == 0 && (stage.flags & STAGE_CLOSE_STDERR) != 0) rc = record_quiet_stderr(actions);
   if (rc == 0 && is_tail) rc = record_output(stage, actions);
   if (rc == 0 && (stage.flags & STAGE_IN_FILE) != 0) {
@@ -92,16 +90,20 @@ int set_mask(posix_spawnattr_t* attr, const sigset_t* mask) noexcept {
   return rc != 0 ? rc : posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK);
 }
 
-// Makes the stage's pipe and records its plumbing: prev_read (-1 for the head) onto 0, the
-// pipe's write end onto 1 unless the stage is the whole chain, then the redirections. Stores
-// the read end in stage.read_fd. False when something failed (plan.failed says what).
+// Makes the stage's pipe, unless it writes straight out, and records its plumbing: prev_read
+// (-1 for the head) onto 0, the pipe's write end onto 1, then the redirections. Stores the
+// read end in stage.read_fd (-1 without a pipe: nothing to relay). False when something
+// failed (plan.failed says what).
 bool prepare_stage(pipeline_stage& stage, int prev_read, bool is_tail, const run_options& options,
                    stage_plan& plan) noexcept {
-  int fds[2];
-  if (!sys::make_pipe(fds)) return fail(plan, failure::pipe, errno);
-  plan.read_end = fds[0];
-  plan.write_end = fds[1];
-  stage.read_fd = fds[0];
+  stage.read_fd = -1;
+  if (!writes_straight_out(stage, prev_read == -1, is_tail)) {
+    int fds[2];
+    if (!sys::make_pipe(fds)) return fail(plan, failure::pipe, errno);
+    plan.read_end = fds[0];
+    plan.write_end = fds[1];
+    stage.read_fd = fds[0];
+  }
   if (int rc = posix_spawn_file_actions_init(&plan.actions); rc != 0) {
     return fail(plan, failure::actions_init, rc);
   }
