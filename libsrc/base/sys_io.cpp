@@ -126,8 +126,7 @@ bool duplicate_onto(int from, int to) noexcept {
 
 bool place_for_exec(int from, int to) noexcept {
   if (from != to) return duplicate_onto(from, to);
-  int flags = ::fcntl(from, F_GETFD);
-  return flags != -1 && ::fcntl(from, F_SETFD, flags & ~FD_CLOEXEC) != -1;
+  return ::fcntl(from, F_SETFD, 0) != -1;  // close-on-exec is the one descriptor flag
 }
 
 bool is_null_device(int fd) noexcept {
