@@ -129,6 +129,8 @@ bool place_for_exec(int from, int to) noexcept {
   return ::fcntl(from, F_SETFD, 0) != -1;  // close-on-exec is the one descriptor flag
 }
 
+int set_pipe_size(int fd, int bytes) noexcept { return ::fcntl(fd, F_SETPIPE_SZ, bytes); }
+
 bool is_null_device(int fd) noexcept {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);

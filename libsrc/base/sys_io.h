@@ -103,6 +103,10 @@ bool duplicate_onto(int from, int to) noexcept;
 // errno set on failure.
 bool place_for_exec(int from, int to) noexcept;
 
+// Sets the capacity of the pipe fd to at least bytes (F_SETPIPE_SZ): the new capacity, or
+// -1 with errno set (EPERM past the user's pipe quota or the system's largest pipe).
+int set_pipe_size(int fd, int bytes) noexcept;
+
 // Whether fd is /dev/null, where every write succeeds and nothing written is kept.
 bool is_null_device(int fd) noexcept;
 

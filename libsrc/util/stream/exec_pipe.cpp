@@ -164,20 +164,35 @@ bool may_lose_reader(int fd) noexcept {
   return ::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
 }
 
+// Whether the pipe from has reached its end: no input left, and no writer.
+bool input_ended(int from) noexcept {
+  return sys::wait_input(from, -1, 0) == sys::readiness::ended;
+}
+
 // Copies from (a pipe) to to until from ends: with splice(2) while to takes it (a pipe, a
 // socket, most files), moving pages without a copy, else through chunk. A failed write is
 // reported and ends the relay; a failed read, or the kill, ends it silently.
 void relay(int from, int to, char* chunk, size_t size) noexcept {
-  // Into a pipe or a socket, only with input at hand: a splice into one whose reader has gone
-  // fails (EPIPE, or SIGPIPE) even when its input has ended without another byte. Into
-  // anything else the splice itself waits for input, which saves a poll per chunk.
-  bool wait_first = may_lose_reader(to);
+  bool may_lose = may_lose_reader(to);
+  size_t moved_at_once = relay_chunk;
+  bool widened = false;
   for (;;) {
-    if (wait_first && sys::wait_input(from, -1, -1, relay_cut_flag()) != sys::readiness::input)
-      return;
-    ssize_t n = sys::splice_some(from, to, relay_chunk, relay_cut_flag());
-    if (n > 0) continue;
+    ssize_t n = sys::splice_some(from, to, moved_at_once, relay_cut_flag());
+    if (n > 0) {
+      // A pipe found full belongs to a busy stream: a wider one wakes the relay, and the
+      // stage that fills it, a quarter as often. Idle streams keep the default size, so that
+      // many open streams do not use up the user's pipe quota.
+      if (!widened && static_cast<size_t>(n) == relay_chunk) {
+        widened = true;
+        int wider = sys::set_pipe_size(from, wide_relay_pipe);
+        if (wider > 0) moved_at_once = static_cast<size_t>(wider);
+      }
+      continue;
+    }
     if (n == 0 || relay_cut()) return;
+    // A splice into a pipe or a socket whose reader has gone fails even when its input has
+    // ended without another byte: then nothing was lost, and the relay is simply over.
+    if (errno == EPIPE && may_lose && input_ended(from)) return;
     if (errno == EINVAL || errno == ENOSYS) break;  // to takes no splice: an append-mode file
     relay_write_failed(errno);
     return;

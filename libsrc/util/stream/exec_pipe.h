@@ -25,6 +25,8 @@ inline constexpr int pipeline_failed = 255;
 // The relay's chunk: a pipe's worth, never on the stack (a forked supervisor runs on a copy
 // of the caller's stack, which may be small).
 inline constexpr size_t relay_chunk = 64 * 1024;
+// What the relay's pipe grows to once the stream proves busy (a full pipe at one splice).
+inline constexpr int wide_relay_pipe = 256 * 1024;
 
 struct run_options {
   // The signal mask the stages start with; null: the mask of the thread that runs the chain.
