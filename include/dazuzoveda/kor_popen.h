@@ -9,8 +9,8 @@
  * Per open stream a supervisor process starts the stages, joins them with pipes, waits for
  * them and exits 0 when every stage was started and ended by its own exit (whatever its exit
  * code), 255 otherwise. The supervisor is the program dazuzoveda/dzv-supervisor in the
- * directory of the loaded shared object, started with posix_spawn (its cost does not grow
- * with the caller's memory). The program must say, within two seconds and before it starts
+ * directory of the loaded shared object, spawned as posix_spawn does, without copying the
+ * caller (its cost does not grow with the caller's memory). The program must say, within two seconds and before it starts
  * any stage, that it speaks this library's protocol version, and starts no stage until the
  * library has heard it; a program that does not (one of another version after an upgrade,
  * or anything else at its place) is killed and has run nothing, nothing it wrote reaches the
@@ -40,7 +40,8 @@ DZV_BEGIN_DECLS
  * posix_spawn, joins each stage's standard output to the next stage's standard input, applies
  * the redirections ("<" on any stage, ">" and ">>" on the last), copies the last stage's
  * output to descriptor 1 when the chain has more than one stage and the last writes to no
- * file, and waits for the stages. Returns 0 when every stage was started and ended by its own
+ * file (where descriptor 1 is /dev/null the last stage writes there itself), and waits for
+ * the stages. Returns 0 when every stage was started and ended by its own
  * exit, otherwise the index of the first stage that was not started, not reaped or ended by
  * a signal (a stage that feeds another and ends by SIGPIPE has ended normally: its reader was
  * done). A stage with STAGE_CLOSE_STDERR starts with /dev/null, write-only, as its standard

@@ -48,7 +48,10 @@ int run_child(void* arg) noexcept {
     ::execve(work->path, work->argv, work->envp);
   }
   work->error = errno != 0 ? errno : ECHILD;
-  ::_exit(127);
+  // Straight to the kernel: a sanitizer's _exit would do its own end here, in the caller's
+  // memory and on a stack it does not know.
+  ::syscall(SYS_exit, 127);
+  __builtin_unreachable();
 }
 
 #if defined(__x86_64__) && defined(SYS_clone3)

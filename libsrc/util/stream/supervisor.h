@@ -2,8 +2,8 @@
 // stages, their parent, whose exit status carries the pipeline's outcome to kor_pclose.
 //
 // kor_popen starts it as a small program of its own (dzv-supervisor, installed beside the
-// library) with posix_spawn, handing it the chain as arguments, so that its cost does not
-// grow with the caller and it never runs the caller's signal handlers or stack. Only when
+// library) through base/spawn.h, handing it the chain as arguments, so that its cost does
+// not grow with the caller and it never runs the caller's signal handlers or stack. Only when
 // that program cannot be started, or proves no supervisor of this library's protocol, is
 // the supervisor forked from the caller instead.
 //
