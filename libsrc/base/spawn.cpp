@@ -1,15 +1,17 @@
 // Starting a program: a child that shares the caller's memory until it execs (see spawn.h).
 //
 // The child runs on a stack of its own with every signal blocked until its handlers are
-// defaults: a caller's handler run in it would run in the caller's memory. posix_spawn does
-// the same, but asks for each of the 64 signals' action and sets it again, two system calls
-// each, a tenth of a short program's start; the kernel's CLONE_CLEAR_SIGHAND makes that one
-// flag of the clone.
+// defaults: a caller's handler run in it would run in the caller's memory. glibc's
+// posix_spawn does the same, but asks for each of the 64 signals' action and sets it again,
+// two system calls each, a twentieth of a short program's start; the kernel's
+// CLONE_CLEAR_SIGHAND makes that one flag of the clone.
 #include "base/spawn.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -21,18 +23,33 @@
 namespace dzv::sys {
 namespace {
 
+// The clone that clears the handlers is written for x86-64; ThreadSanitizer's bookkeeping of
+// descriptors and threads would be the caller's in a child sharing its memory.
+#if defined(__x86_64__) && defined(SYS_clone3) && !defined(__SANITIZE_THREAD__)
+#define DZV_SPAWN_CLEARING_HANDLERS 1
+
 // What the child needs. It lies in the caller's frame, which the child shares while the
 // caller's thread waits for the exec.
 struct child_work {
   const char* path;
   char* const* argv;
   char* const* envp;
-  child_setup setup;
-  const void* context;
-  sigset_t mask;          // the calling thread's, for the program
-  bool handlers_cleared;  // by the kernel, at the clone
-  volatile int error;     // why the child could not exec; 0 once it did
+  const spawn_step* steps;
+  size_t count;
+  sigset_t mask;       // the calling thread's, for the program
+  volatile int error;  // why the child could not exec; 0 once it did
 };
+
+bool take_step(const spawn_step& step) noexcept {
+  switch (step.what) {
+    case spawn_step::kind::place:
+      return place_for_exec(step.fd, step.target);
+    case spawn_step::kind::open:
+      return open_onto(step.path, step.flags, step.target);
+  }
+  errno = EINVAL;
+  return false;
+}
 
 // Straight to the kernel: the C library's own calls would leave its internal signals
 // unblocked, and a child must not take those either until its handlers are defaults.
@@ -42,19 +59,16 @@ void set_mask(int how, const sigset_t* set, sigset_t* old) noexcept {
 
 int run_child(void* arg) noexcept {
   auto* work = static_cast<child_work*>(arg);
-  if (!work->handlers_cleared) default_caught_signals();
   set_mask(SIG_SETMASK, &work->mask, nullptr);
-  if (work->setup == nullptr || work->setup(work->context)) {
-    ::execve(work->path, work->argv, work->envp);
-  }
+  size_t done = 0;
+  while (done < work->count && take_step(work->steps[done])) ++done;
+  if (done == work->count) ::execve(work->path, work->argv, work->envp);
   work->error = errno != 0 ? errno : ECHILD;
   // Straight to the kernel: a sanitizer's _exit would do its own end here, in the caller's
   // memory and on a stack it does not know.
   ::syscall(SYS_exit, 127);
   __builtin_unreachable();
 }
-
-#if defined(__x86_64__) && defined(SYS_clone3)
 
 // struct clone_args of clone3(2), up to its stack; the kernel takes this size as the first
 // version of it.
@@ -100,57 +114,20 @@ pid_t clone_clearing_handlers(char* stack, size_t size, child_work* work) noexce
   return -1;
 }
 
-#else
-
-pid_t clone_clearing_handlers(char*, size_t, child_work*) noexcept {
-  errno = ENOSYS;
-  return -1;
-}
-
-#endif
-
-// Whether a clone3 that failed with err may work as a plain clone: a kernel without clone3 or
-// without the flag, or a filter that refuses the call.
-bool try_plain_clone(int err) noexcept { return err == ENOSYS || err == EINVAL || err == EPERM; }
-
-bool plain_clone_only = false;  // through __atomic builtins: set by tests
-
-}  // namespace
-
-void default_caught_signals() noexcept {
-  for (int signal = 1; signal < NSIG; ++signal) {
-    struct sigaction old {};
-    if (::sigaction(signal, nullptr, &old) != 0) continue;
-    if (old.sa_handler == SIG_DFL || old.sa_handler == SIG_IGN) continue;
-    default_signal(signal);
-  }
-}
-
-bool use_plain_clone(bool plain) noexcept {
-  return __atomic_exchange_n(&plain_clone_only, plain, __ATOMIC_RELAXED);
-}
-
-pid_t spawn_program(const char* path, char* const argv[], char* const envp[], child_setup setup,
-                    const void* context) noexcept {
+// The child cloned with its handlers cleared; -1 with errno ENOSYS (or the clone's error)
+// where that cannot be.
+pid_t spawn_clearing_handlers(const char* path, char* const argv[], char* const envp[],
+                              const spawn_step* steps, size_t count) noexcept {
   int entry_errno = errno;  // the child may set it: it runs on this thread's own
   constexpr size_t stack_size = 64 * 1024;
   void* mapped = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
   if (mapped == MAP_FAILED) return -1;
-  auto* stack = static_cast<char*>(mapped);
-  child_work work{path, argv, envp, setup, context, {}, true, 0};
+  child_work work{path, argv, envp, steps, count, {}, 0};
   sigset_t all;
   memset(&all, 0xff, sizeof all);  // sigfillset would leave the C library's own two out
   set_mask(SIG_BLOCK, &all, &work.mask);
-  pid_t pid = -1;
-  errno = ENOSYS;
-  if (!__atomic_load_n(&plain_clone_only, __ATOMIC_RELAXED)) {
-    pid = clone_clearing_handlers(stack, stack_size, &work);
-  }
-  if (pid == -1 && try_plain_clone(errno)) {
-    work.handlers_cleared = false;
-    pid = ::clone(run_child, stack + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &work);
-  }
+  pid_t pid = clone_clearing_handlers(static_cast<char*>(mapped), stack_size, &work);
   int clone_errno = errno;
   set_mask(SIG_SETMASK, &work.mask, nullptr);
   ::munmap(mapped, stack_size);
@@ -166,6 +143,73 @@ pid_t spawn_program(const char* path, char* const argv[], char* const envp[], ch
   }
   errno = entry_errno;
   return pid;
+}
+
+// Whether a clone3 that failed with err may still be a posix_spawn: a kernel without clone3 or
+// without the flag, or a filter that refuses the call.
+bool try_posix_spawn(int err) noexcept { return err == ENOSYS || err == EINVAL || err == EPERM; }
+
+#endif
+
+bool posix_spawn_only = false;  // through __atomic builtins: set by tests
+
+// The steps as file actions.
+int record_steps(posix_spawn_file_actions_t* actions, const spawn_step* steps,
+                 size_t count) noexcept {
+  for (size_t i = 0; i < count; ++i) {
+    const spawn_step& step = steps[i];
+    int rc = step.what == spawn_step::kind::place
+                 ? posix_spawn_file_actions_adddup2(actions, step.fd, step.target)
+                 : posix_spawn_file_actions_addopen(actions, step.target, step.path,
+                                                    step.flags & ~O_CLOEXEC, 0);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+pid_t spawn_with_posix_spawn(const char* path, char* const argv[], char* const envp[],
+                             const spawn_step* steps, size_t count) noexcept {
+  posix_spawn_file_actions_t actions;
+  int rc = posix_spawn_file_actions_init(&actions);
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  rc = record_steps(&actions, steps, count);
+  pid_t pid = -1;
+  if (rc == 0) rc = posix_spawn(&pid, path, &actions, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc == 0) return pid;
+  errno = rc;
+  return -1;
+}
+
+}  // namespace
+
+void default_caught_signals() noexcept {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction old {};
+    if (::sigaction(signal, nullptr, &old) != 0) continue;
+    if (old.sa_handler == SIG_DFL || old.sa_handler == SIG_IGN) continue;
+    default_signal(signal);
+  }
+}
+
+bool use_posix_spawn(bool set) noexcept {
+  return __atomic_exchange_n(&posix_spawn_only, set, __ATOMIC_RELAXED);
+}
+
+pid_t spawn_program(const char* path, char* const argv[], char* const envp[],
+                    const spawn_step* steps, size_t count) noexcept {
+#ifdef DZV_SPAWN_CLEARING_HANDLERS
+  if (!__atomic_load_n(&posix_spawn_only, __ATOMIC_RELAXED)) {
+    int entry_errno = errno;
+    pid_t pid = spawn_clearing_handlers(path, argv, envp, steps, count);
+    if (pid != -1 || !try_posix_spawn(errno)) return pid;
+    errno = entry_errno;
+  }
+#endif
+  return spawn_with_posix_spawn(path, argv, envp, steps, count);
 }
 
 }  // namespace dzv::sys

@@ -3,31 +3,40 @@
 // handlers.
 #pragma once
 
+#include <stddef.h>
 #include <sys/types.h>
 
 namespace dzv::sys {
 
-// What the child does before it execs (duplicating descriptors onto their places, say): it
-// runs in the caller's memory with the caller's thread suspended, so it may only do what a
-// forked child of a threaded process may do, and must change no memory the caller owns.
-// True to go on to the exec; false, with errno set, to give up.
-using child_setup = bool (*)(const void* context) noexcept;
+// One step of the child's set-up before the exec, in order.
+struct spawn_step {
+  enum class kind {
+    place,  // fd at target, as place_for_exec does (fd == target: kept across the exec)
+    open,   // path opened with flags onto target, as open_onto does
+  };
+  kind what;
+  int target;
+  int fd;            // place
+  const char* path;  // open
+  int flags;         // open
+};
 
 // Starts path with argv and envp, with the calling thread's signal mask, the process's
-// ignored signals still ignored and every caught one at its default; setup(context) runs in
-// the child first. Gives the child's pid once the program runs, or -1 with errno set (the
-// child's error, from setup or the exec, or why there is no child); a child that failed has
-// been reaped. The kernel clears the child's handlers in one step where it can (Linux 5.5 and
-// later, on x86-64); elsewhere the child puts each caught signal back to its default itself.
-pid_t spawn_program(const char* path, char* const argv[], char* const envp[], child_setup setup,
-                    const void* context) noexcept;
+// ignored signals still ignored and every caught one at its default, after the steps. Gives
+// the child's pid once the program runs, or -1 with errno set (why a step or the exec failed
+// in the child, which has then been reaped, or why there is no child). Where the kernel can
+// put the child's handlers back to their defaults at the clone (Linux 5.5 and later, on
+// x86-64), the child does the steps itself; elsewhere, and under ThreadSanitizer (whose
+// bookkeeping the child would share), this is posix_spawn with the steps as file actions.
+pid_t spawn_program(const char* path, char* const argv[], char* const envp[],
+                    const spawn_step* steps, size_t count) noexcept;
 
 // Puts every caught signal back to its default, leaving ignored ones ignored: for a child of
 // the caller that is about to run code of its own.
 void default_caught_signals() noexcept;
 
-// For tests: with plain set, spawn_program clones as where the kernel cannot clear the
-// handlers. Gives the former setting.
-bool use_plain_clone(bool plain) noexcept;
+// For tests: with set, spawn_program takes posix_spawn where it would clone itself. Gives the
+// former setting.
+bool use_posix_spawn(bool set) noexcept;
 
 }  // namespace dzv::sys

@@ -113,21 +113,6 @@ bool greets(pid_t pid, int channel) noexcept {
 
 enum class program_start { ran, not_started, refused };
 
-// Where the supervisor program finds its descriptors.
-struct program_places {
-  int stream_end;  // the caller's stream, at target
-  int target;
-  int channel;  // its end of the channel, where it is, kept across the exec
-  bool quiet;   // standard error on /dev/null
-};
-
-bool place_descriptors(const void* context) noexcept {
-  auto places = static_cast<const program_places*>(context);
-  return sys::place_for_exec(places->stream_end, places->target) &&
-         sys::place_for_exec(places->channel, places->channel) &&
-         (!places->quiet || sys::open_onto("/dev/null", O_RDWR, STDERR_FILENO));
-}
-
 // Spawns the supervisor program on the stream's end and its end of the channel (and, in a
 // quiet mode, standard error on /dev/null, as the supervisor itself would set it: a program
 // of another version must not say its refusal there).
@@ -139,8 +124,14 @@ program_start spawn_program(const char* mode, const pipeline_stage* head, const 
   if (!argv) return program_start::not_started;
   int target = stream_descriptor(mode);
   stream_mode parsed;
-  program_places places{ends[target], target, channel[1], parse_mode(mode, parsed) && parsed.quiet};
-  pid = sys::spawn_program(path.get(), argv.get(), environ, place_descriptors, &places);
+  bool quiet = parse_mode(mode, parsed) && parsed.quiet;
+  using step = sys::spawn_step;
+  const step steps[] = {
+      {step::kind::place, target, ends[target], nullptr, 0},
+      {step::kind::place, channel[1], channel[1], nullptr, 0},  // kept across the exec
+      {step::kind::open, STDERR_FILENO, -1, "/dev/null", O_RDWR},
+  };
+  pid = sys::spawn_program(path.get(), argv.get(), environ, steps, quiet ? 3 : 2);
   if (pid == -1) return program_start::not_started;
   sys::close_quietly(channel[1]);  // the program's alone: its end is the channel's end
   return greets(pid, channel[0]) ? program_start::ran : program_start::refused;
