@@ -77,12 +77,27 @@ ssize_t read_some(int fd, void* data, size_t length, const volatile sig_atomic_t
   return n;
 }
 
+namespace {
+
+// ThreadSanitizer runs a signal's handler only at a call that it intercepts, and splice is
+// none: after an interruption, a call that it does intercept lets the handler set *stop.
+void let_handlers_run() noexcept {
+#if defined(__SANITIZE_THREAD__)
+  sigset_t unused;
+  ::sigprocmask(SIG_BLOCK, nullptr, &unused);
+#endif
+}
+
+}  // namespace
+
 ssize_t splice_some(int from, int to, size_t size, const volatile sig_atomic_t* stop) noexcept {
   ssize_t n;
-  do {
+  for (;;) {
     n = ::splice(from, nullptr, to, nullptr, size, SPLICE_F_MOVE);
-  } while (n == -1 && errno == EINTR && (stop == nullptr || *stop == 0));
-  return n;
+    if (n != -1 || errno != EINTR) return n;
+    let_handlers_run();
+    if (stop != nullptr && *stop != 0) return n;
+  }
 }
 
 ssize_t read_link(const char* path, char* out, size_t size) noexcept {
