@@ -40,8 +40,9 @@ DZV_BEGIN_DECLS
  * posix_spawn, joins each stage's standard output to the next stage's standard input, applies
  * the redirections ("<" on any stage, ">" and ">>" on the last), copies the last stage's
  * output to descriptor 1 when the chain has more than one stage and the last writes to no
- * file (where descriptor 1 is /dev/null the last stage writes there itself), and waits for
- * the stages. Returns 0 when every stage was started and ended by its own
+ * file (where descriptor 1 is /dev/null the last stage writes there itself; a copy that finds
+ * the last stage's pipe full widens it to 256 KiB, which counts toward the user's pipe
+ * quota), and waits for the stages. Returns 0 when every stage was started and ended by its own
  * exit, otherwise the index of the first stage that was not started, not reaped or ended by
  * a signal (a stage that feeds another and ends by SIGPIPE has ended normally: its reader was
  * done). A stage with STAGE_CLOSE_STDERR starts with /dev/null, write-only, as its standard
