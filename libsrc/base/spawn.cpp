@@ -114,23 +114,53 @@ pid_t clone_clearing_handlers(char* stack, size_t size, child_work* work) noexce
   return -1;
 }
 
+// The child's stack: mapped, since a caller's stack may be small and the child may bind a
+// name lazily (in a program linked from the static archive), which takes some kilobytes.
+constexpr size_t child_stack_bytes = 64 * 1024;
+
+// Stacks that children have finished with, for the next spawns: mapping and unmapping one
+// for every child, and faulting in its pages, cost more than the rest of the caller's side
+// of a spawn. Each slot holds one stack or none.
+constexpr int kept_stacks = 4;
+void* stack_slots[kept_stacks];
+
+char* take_stack() noexcept {
+  for (void*& slot : stack_slots) {
+    if (void* kept = __atomic_exchange_n(&slot, nullptr, __ATOMIC_ACQUIRE)) {
+      return static_cast<char*>(kept);
+    }
+  }
+  void* mapped = ::mmap(nullptr, child_stack_bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+  return mapped == MAP_FAILED ? nullptr : static_cast<char*>(mapped);
+}
+
+void give_back(char* stack) noexcept {
+  for (void*& slot : stack_slots) {
+    void* empty = nullptr;
+    if (__atomic_compare_exchange_n(&slot, &empty, stack, false, __ATOMIC_RELEASE,
+                                    __ATOMIC_RELAXED)) {
+      return;
+    }
+  }
+  ::munmap(stack, child_stack_bytes);
+}
+
 // The child cloned with its handlers cleared; -1 with errno ENOSYS (or the clone's error)
 // where that cannot be.
 pid_t spawn_clearing_handlers(const char* path, char* const argv[], char* const envp[],
                               const spawn_step* steps, size_t count) noexcept {
   int entry_errno = errno;  // the child may set it: it runs on this thread's own
-  constexpr size_t stack_size = 64 * 1024;
-  void* mapped = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
-  if (mapped == MAP_FAILED) return -1;
+  char* stack = take_stack();
+  if (stack == nullptr) return -1;
   child_work work{path, argv, envp, steps, count, {}, 0};
   sigset_t all;
   memset(&all, 0xff, sizeof all);  // sigfillset would leave the C library's own two out
   set_mask(SIG_BLOCK, &all, &work.mask);
-  pid_t pid = clone_clearing_handlers(static_cast<char*>(mapped), stack_size, &work);
+  pid_t pid = clone_clearing_handlers(stack, child_stack_bytes, &work);
   int clone_errno = errno;
   set_mask(SIG_SETMASK, &work.mask, nullptr);
-  ::munmap(mapped, stack_size);
+  give_back(stack);
   if (pid == -1) {
     errno = clone_errno;
     return -1;
