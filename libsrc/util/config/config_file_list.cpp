@@ -13,7 +13,8 @@
 #include <new>
 #include <optional>
 #include <string_view>
-#include <vector>
+#include <type_traits>
+#include <utility>
 
 #include <dazuzoveda/config.h>
 #include "base/cancel_guard.h"
@@ -59,11 +60,43 @@ kor_config_nameval* new_option(std::optional<std::string_view> name,
   return option;
 }
 
+// The slots of an open-addressing table, zeroed (a zeroed slot is a free one), in memory of
+// their own: a large table gets huge pages, and fresh slots need no pass that clears them.
+template <class SlotT>
+class slot_array {
+ public:
+  static_assert(std::is_trivially_copyable_v<SlotT> && std::is_trivially_destructible_v<SlotT>);
+
+  slot_array() noexcept = default;
+  // Throws when memory runs out.
+  explicit slot_array(std::size_t size)
+      : slots_(static_cast<SlotT*>(dzv::host::allocate_table(size * sizeof(SlotT)))), size_(size) {
+    if (slots_ == nullptr) throw std::bad_alloc();
+  }
+  slot_array(slot_array&& other) noexcept
+      : slots_(std::exchange(other.slots_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  slot_array& operator=(slot_array&& other) noexcept {
+    std::swap(slots_, other.slots_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  ~slot_array() { dzv::host::release_table(slots_, size_ * sizeof(SlotT)); }
+
+  SlotT& operator[](std::size_t i) noexcept { return slots_[i]; }
+  const SlotT& operator[](std::size_t i) const noexcept { return slots_[i]; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+
+ private:
+  SlotT* slots_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // The slots of an open-addressing table in one twice as large (64 for an empty one), each at
 // its hash's place or the first free one after it. Throws when memory runs out.
 template <class SlotT, class Occupied>
-std::vector<SlotT> doubled(const std::vector<SlotT>& slots, Occupied occupied) {
-  std::vector<SlotT> bigger(slots.empty() ? 64 : slots.size() * 2);
+slot_array<SlotT> doubled(const slot_array<SlotT>& slots, Occupied occupied) {
+  slot_array<SlotT> bigger(slots.empty() ? 64 : slots.size() * 2);
   const std::size_t mask = bigger.size() - 1;
   // The new places are scattered: asking for them a few slots ahead overlaps the misses.
   constexpr std::size_t ahead = 16;
@@ -125,7 +158,7 @@ class option_table {
     mask_ = slots_.size() - 1;
   }
 
-  std::vector<slot_entry> slots_;
+  slot_array<slot_entry> slots_;
   std::size_t mask_ = 0;
   std::size_t used_ = 0;
 };
@@ -191,7 +224,7 @@ class option_index {
     mask_ = slots_.size() - 1;
   }
 
-  std::vector<slot_entry> slots_;
+  slot_array<slot_entry> slots_;
   std::size_t mask_ = 0;
   std::size_t used_ = 0;
 };
