@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <memory_resource>
 #include <new>
 #include <optional>
@@ -188,10 +189,19 @@ class option_index {
     return nullptr;
   }
 
-  // Asks for the place where a search for hash begins, ahead of the search.
-  void prefetch(std::uint32_t hash) const noexcept {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
+  // Asks for the places where a search for hash begins, ahead of the search: the slot's
+  // cache line and the next, where a search that does not stop at once mostly goes on.
+  // Always inlined: GCC finds a function that only prefetches pure and drops its calls.
+  [[gnu::always_inline]] void prefetch(std::uint32_t hash) const noexcept {
+    if (slots_.empty()) return;
+    constexpr std::size_t slots_per_line = 64 / sizeof(slot_entry);
+    __builtin_prefetch(&slots_[hash & mask_], 1);
+    __builtin_prefetch(&slots_[((hash & mask_) + slots_per_line) & mask_], 1);
   }
+
+  // Whether the index has outgrown a processor's caches by far, so that nearly every new
+  // option misses them.
+  bool large() const noexcept { return slots_.size() * sizeof(slot_entry) >= large_size; }
 
   // Adds an option the index does not hold. Throws when memory runs out, the index then as it
   // was.
@@ -214,6 +224,8 @@ class option_index {
     std::uint32_t owner = 0;
     kor_config_nameval* option = nullptr;  // null: a free slot
   };
+
+  static constexpr std::size_t large_size = std::size_t{4} << 20;
 
   static bool named(const char* stored, std::string_view name) noexcept {
     return std::strncmp(stored, name.data(), name.size()) == 0 && stored[name.size()] == '\0';
@@ -314,6 +326,9 @@ class list_builder {
 
   // The record's first option named exactly name.
   kor_config_nameval* find_option(kor_config_parameter* record, std::string_view name) noexcept {
+    if (const indexed_record* indexed = indexed_of(record)) {
+      return options_.find(option_index::hash_of(indexed->number, name), indexed->number, name);
+    }
     std::size_t seen = 0;
     for (kor_config_nameval* o = record->options; o != nullptr; o = o->next) {
       if (++seen > few_options) break;
@@ -325,19 +340,33 @@ class list_builder {
     return options_.find(option_index::hash_of(indexed->number, name), indexed->number, name);
   }
 
-  // Asks for where find_option will look for name, so that the searches for the options of
-  // one line wait for memory together rather than one after another.
+  // The record that find has found for name before, if any; unlike find, it changes nothing.
+  kor_config_parameter* known(std::string_view name) noexcept {
+    if (!names_indexed_) return nullptr;
+    option_table::slot_entry* known =
+        found_.find(option_table::hash_of(nullptr, name), nullptr, name);
+    return known == nullptr ? nullptr : static_cast<kor_config_parameter*>(known->item);
+  }
+
+  // Whether asking for where options go ahead of their lines pays: only when the options'
+  // index misses the caches; else it would cost a line more than it saves.
+  bool worth_prefetching() const noexcept { return options_indexed_ && options_.large(); }
+
+  // Asks for where find_option will look for name, ahead of the search.
   void prefetch_option(kor_config_parameter* record, std::string_view name) noexcept {
-    if (!options_indexed_) return;
-    option_table::slot_entry* known = tails_.find(option_table::hash_of(record, {}), record, {});
-    if (known == nullptr) return;
-    auto* indexed = static_cast<const indexed_record*>(known->item);
-    options_.prefetch(option_index::hash_of(indexed->number, name));
+    if (const indexed_record* indexed = indexed_of(record)) {
+      options_.prefetch(option_index::hash_of(indexed->number, name));
+    }
   }
 
   // Links option at the end of the record's option chain; its name, if any, is one that
   // find_option has just not found.
   void append_option(kor_config_parameter* record, kor_config_nameval* option) noexcept {
+    indexed_record* indexed = indexed_of(record);
+    if (indexed != nullptr) {
+      link_indexed(*indexed, option);
+      return;
+    }
     kor_config_nameval** tail = &record->options;
     std::size_t seen = 0;
     while (*tail != nullptr && seen <= few_options) {
@@ -348,16 +377,13 @@ class list_builder {
       *tail = option;
       return;
     }
-    indexed_record* indexed = index_options(record);
+    indexed = index_options(record);
     if (indexed == nullptr) {
       while (*tail != nullptr) tail = &(*tail)->next;
       *tail = option;
       return;
     }
-    *indexed->tail = option;
-    indexed->tail = &option->next;
-    // find_option has just not found its name.
-    if (option->name != nullptr) index_option(*indexed, option, true);
+    link_indexed(*indexed, option);
   }
 
  private:
@@ -374,6 +400,25 @@ class list_builder {
     std::uint32_t number;
     kor_config_nameval** tail;
   };
+
+  void link_indexed(indexed_record& indexed, kor_config_nameval* option) noexcept {
+    *indexed.tail = option;
+    indexed.tail = &option->next;
+    // find_option has just not found its name.
+    if (option->name != nullptr) index_option(indexed, option, true);
+  }
+
+  // The index entry of a record whose options are indexed already, else null. Lines of one
+  // parameter come in runs, so the last record asked is kept at hand.
+  indexed_record* indexed_of(kor_config_parameter* record) noexcept {
+    if (!options_indexed_) return nullptr;
+    if (record == last_record_) return last_indexed_;
+    option_table::slot_entry* known = tails_.find(option_table::hash_of(record, {}), record, {});
+    if (known == nullptr) return nullptr;
+    last_record_ = record;
+    last_indexed_ = static_cast<indexed_record*>(known->item);
+    return last_indexed_;
+  }
 
   // Runs an indexing step; when memory for it runs out, indexing stops for good.
   template <class Step>
@@ -455,6 +500,8 @@ class list_builder {
   option_index options_;  // the options of records with many, by record and name
   option_table tails_;    // those records' numbers and tails, by record
   kor_config_parameter** tail_ = &startConfigPtr;
+  kor_config_parameter* last_record_ = nullptr;  // indexed_of's last answer
+  indexed_record* last_indexed_ = nullptr;
   std::size_t count_ = 0;
   std::uint32_t indexed_count_ = 0;
   bool names_indexed_ = true;
@@ -504,10 +551,6 @@ bool for_each_option_word(std::string_view rest, OnOption&& on_option) {
 }
 
 bool add_option_words(list_builder& builder, kor_config_parameter* record, std::string_view rest) {
-  for_each_option_word(rest, [&](std::string_view name, std::string_view) {
-    builder.prefetch_option(record, name);
-    return true;
-  });
   return for_each_option_word(rest, [&](std::string_view name, std::string_view value) {
     if (kor_config_nameval* known = builder.find_option(record, name)) {
       return replace_value(known, value);
@@ -532,6 +575,67 @@ bool take_piece(list_builder& builder, std::string_view piece) {
   return add_option_words(builder, record, line->rest);
 }
 
+// Asks for the places where the options of piece will be looked for, when its parameter's
+// record is known.
+void prefetch_piece(list_builder& builder, std::string_view piece) {
+  std::optional<param_line> line = read_param_line(list_rules, piece);
+  if (!line || line->rest.find('=') == std::string_view::npos) return;
+  kor_config_parameter* record = builder.known(line->name);
+  if (record == nullptr) return;
+  for_each_option_word(line->rest, [&](std::string_view name, std::string_view) {
+    builder.prefetch_option(record, name);
+    return true;
+  });
+}
+
+// Pieces wait here a few pieces before they are merged, in the order they came, once the
+// options' index is large. A record of millions of options misses the cache for nearly every
+// new one; asking for the places a piece's options go to while the pieces before it are
+// merged hides that wait, where asking just before the search would not.
+class lookahead {
+ public:
+  explicit lookahead(list_builder& builder) noexcept : builder_(builder) {}
+
+  // Takes the next piece; false when memory ran out merging it or the one it makes room for.
+  bool push(std::string_view piece) noexcept {
+    if (!pieces_ || !builder_.worth_prefetching()) return drain() && take_piece(builder_, piece);
+    if (count_ == depth && !take_first()) return false;
+    waiting& slot = pieces_[(first_ + count_++) % depth];
+    slot.size = piece.copy(slot.text, sizeof slot.text);
+    prefetch_piece(builder_, std::string_view(slot.text, slot.size));
+    return true;
+  }
+
+  // Merges the pieces that wait; false when memory ran out.
+  bool drain() noexcept {
+    while (count_ > 0) {
+      if (!take_first()) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t depth = 4;
+
+  struct waiting {
+    char text[list_rules.piece_size];
+    std::size_t size;
+  };
+
+  bool take_first() noexcept {
+    const waiting& slot = pieces_[first_];
+    first_ = (first_ + 1) % depth;
+    --count_;
+    return take_piece(builder_, std::string_view(slot.text, slot.size));
+  }
+
+  list_builder& builder_;
+  // Without memory for it, each piece is merged as it comes.
+  std::unique_ptr<waiting[]> pieces_{new (std::nothrow) waiting[depth]};
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+};
+
 }  // namespace
 
 extern "C" {
@@ -548,8 +652,11 @@ int create_kor_config_list(void) noexcept {
       ++failed;
       continue;
     }
-    auto take = [&builder](std::string_view piece) { return take_piece(builder, piece); };
-    if (!for_each_piece(opened.file.get(), list_rules.piece_size, take)) return 1;
+    lookahead pieces(builder);
+    auto take = [&pieces](std::string_view piece) { return pieces.push(piece); };
+    if (!for_each_piece(opened.file.get(), list_rules.piece_size, take) || !pieces.drain()) {
+      return 1;
+    }
   }
   return failed == 3 ? 2 : 0;
 }
