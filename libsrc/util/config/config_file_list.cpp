@@ -326,7 +326,7 @@ class list_builder {
 
   // The record's first option named exactly name.
   kor_config_nameval* find_option(kor_config_parameter* record, std::string_view name) noexcept {
-    if (const indexed_record* indexed = indexed_of(record)) {
+    if (const indexed_record* indexed = recent(record)) {
       return options_.find(option_index::hash_of(indexed->number, name), indexed->number, name);
     }
     std::size_t seen = 0;
@@ -362,7 +362,7 @@ class list_builder {
   // Links option at the end of the record's option chain; its name, if any, is one that
   // find_option has just not found.
   void append_option(kor_config_parameter* record, kor_config_nameval* option) noexcept {
-    indexed_record* indexed = indexed_of(record);
+    indexed_record* indexed = recent(record);
     if (indexed != nullptr) {
       link_indexed(*indexed, option);
       return;
@@ -408,16 +408,20 @@ class list_builder {
     if (option->name != nullptr) index_option(indexed, option, true);
   }
 
-  // The index entry of a record whose options are indexed already, else null. Lines of one
-  // parameter come in runs, so the last record asked is kept at hand.
-  indexed_record* indexed_of(kor_config_parameter* record) noexcept {
+  // The index entry of the record whose options were indexed or found indexed last, if that
+  // is record: lines of one parameter come in runs, and such a record need not be walked to
+  // its ninth option again. Any other record takes that walk, which for a record of few
+  // options costs less than looking it up.
+  indexed_record* recent(const kor_config_parameter* record) const noexcept {
+    return options_indexed_ && record == last_record_ ? last_indexed_ : nullptr;
+  }
+
+  // The index entry of a record whose options are indexed already, else null.
+  const indexed_record* indexed_of(kor_config_parameter* record) noexcept {
+    if (const indexed_record* indexed = recent(record)) return indexed;
     if (!options_indexed_) return nullptr;
-    if (record == last_record_) return last_indexed_;
     option_table::slot_entry* known = tails_.find(option_table::hash_of(record, {}), record, {});
-    if (known == nullptr) return nullptr;
-    last_record_ = record;
-    last_indexed_ = static_cast<indexed_record*>(known->item);
-    return last_indexed_;
+    return known == nullptr ? nullptr : static_cast<const indexed_record*>(known->item);
   }
 
   // Runs an indexing step; when memory for it runs out, indexing stops for good.
@@ -475,7 +479,7 @@ class list_builder {
     if (!options_indexed_) return nullptr;
     std::size_t hash = option_table::hash_of(record, {});
     if (option_table::slot_entry* known = tails_.find(hash, record, {})) {
-      return static_cast<indexed_record*>(known->item);
+      return remember_recent(record, static_cast<indexed_record*>(known->item));
     }
     indexed_record* indexed = nullptr;
     if (!keep_indexing([&] {
@@ -489,7 +493,13 @@ class list_builder {
       if (o->name != nullptr) index_option(*indexed, o);
       indexed->tail = &o->next;
     }
-    return options_indexed_ ? indexed : nullptr;
+    return options_indexed_ ? remember_recent(record, indexed) : nullptr;
+  }
+
+  indexed_record* remember_recent(kor_config_parameter* record, indexed_record* indexed) noexcept {
+    last_record_ = record;
+    last_indexed_ = indexed;
+    return indexed;
   }
 
   // The arena holds the ordered names' tree and the copies of names that lines gave.
@@ -500,7 +510,7 @@ class list_builder {
   option_index options_;  // the options of records with many, by record and name
   option_table tails_;    // those records' numbers and tails, by record
   kor_config_parameter** tail_ = &startConfigPtr;
-  kor_config_parameter* last_record_ = nullptr;  // indexed_of's last answer
+  kor_config_parameter* last_record_ = nullptr;  // see recent
   indexed_record* last_indexed_ = nullptr;
   std::size_t count_ = 0;
   std::uint32_t indexed_count_ = 0;
