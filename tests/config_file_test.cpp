@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -534,6 +535,47 @@ TEST(ConfigList, JoiningRuleOnManyNames) {
     }
     EXPECT_EQ(record, nullptr);
   }
+}
+
+// Two records of a hundred thousand and more options, whose index outgrows a table of
+// small memory many times over while lines wait ahead of their merge: every option in the
+// order it first came, with the last value it was given, each record's apart from the other's.
+TEST(ConfigList, RecordsOfManyOptions) {
+  ConfTree tree;
+  ListSession session;
+  struct Record {
+    std::vector<std::string> order;
+    std::map<std::string, std::string> values;
+    void give(const std::string& name, const std::string& value) {
+      if (values.insert_or_assign(name, value).second) order.push_back(name);
+    }
+    std::string view(const std::string& record_name) const {
+      std::string text = record_name + ":";
+      for (const std::string& name : order) text += " " + name + "=" + values.at(name);
+      return text;
+    }
+  };
+  Record beta, gamma;
+  std::string text;
+  for (int i = 0; i < 150000; ++i) {
+    const std::string n = std::to_string(i);
+    text += "beta\to" + n + "=" + n;
+    beta.give("o" + n, n);
+    if (i % 5 == 0) {  // an option given before, anew
+      const std::string earlier = "o" + std::to_string(i / 2);
+      text += "," + earlier + "=r" + n;
+      beta.give(earlier, "r" + n);
+    }
+    text += "\n";
+    if (i % 3 == 0) {
+      text += "gamma\to" + n + "=g" + n + "\n";
+      gamma.give("o" + n, "g" + n);
+    }
+  }
+  tree.write(2, text);
+  ASSERT_EQ(create_kor_config_list(), 0);
+  EXPECT_EQ(record_view("beta"), beta.view("beta"));
+  EXPECT_EQ(record_view("gamma"), gamma.view("gamma"));
 }
 
 TEST(ConfigList, LongOptionNamesAlikeInTheirFirst99AreOneOption) {

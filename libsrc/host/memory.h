@@ -18,4 +18,11 @@ void* allocate(std::size_t size) noexcept;
 // A replacement returns memory from malloc, or null to play an exhausted heap.
 allocate_fn set_allocate(allocate_fn replacement) noexcept;
 
+// Zeroed memory for a table that the library keeps for itself, released with release_table
+// and the same size; null when memory ran out. A table of 2 MiB or more is mapped on its own
+// with transparent huge pages asked for: probed at random, it then needs a TLB entry per
+// 2 MiB rather than per 4 KiB page, and a page fault per 2 MiB on its first touch.
+void* allocate_table(std::size_t size) noexcept;
+void release_table(void* table, std::size_t size) noexcept;
+
 }  // namespace dzv::host

@@ -9,11 +9,13 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <memory_resource>
 #include <new>
 #include <optional>
 #include <string_view>
-#include <vector>
+#include <type_traits>
+#include <utility>
 
 #include <dazuzoveda/config.h>
 #include "base/cancel_guard.h"
@@ -59,11 +61,43 @@ kor_config_nameval* new_option(std::optional<std::string_view> name,
   return option;
 }
 
+// The slots of an open-addressing table, zeroed (a zeroed slot is a free one), in memory of
+// their own: a large table gets huge pages, and fresh slots need no pass that clears them.
+template <class SlotT>
+class slot_array {
+ public:
+  static_assert(std::is_trivially_copyable_v<SlotT> && std::is_trivially_destructible_v<SlotT>);
+
+  slot_array() noexcept = default;
+  // Throws when memory runs out.
+  explicit slot_array(std::size_t size)
+      : slots_(static_cast<SlotT*>(dzv::host::allocate_table(size * sizeof(SlotT)))), size_(size) {
+    if (slots_ == nullptr) throw std::bad_alloc();
+  }
+  slot_array(slot_array&& other) noexcept
+      : slots_(std::exchange(other.slots_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  slot_array& operator=(slot_array&& other) noexcept {
+    std::swap(slots_, other.slots_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  ~slot_array() { dzv::host::release_table(slots_, size_ * sizeof(SlotT)); }
+
+  SlotT& operator[](std::size_t i) noexcept { return slots_[i]; }
+  const SlotT& operator[](std::size_t i) const noexcept { return slots_[i]; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+
+ private:
+  SlotT* slots_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // The slots of an open-addressing table in one twice as large (64 for an empty one), each at
 // its hash's place or the first free one after it. Throws when memory runs out.
 template <class SlotT, class Occupied>
-std::vector<SlotT> doubled(const std::vector<SlotT>& slots, Occupied occupied) {
-  std::vector<SlotT> bigger(slots.empty() ? 64 : slots.size() * 2);
+slot_array<SlotT> doubled(const slot_array<SlotT>& slots, Occupied occupied) {
+  slot_array<SlotT> bigger(slots.empty() ? 64 : slots.size() * 2);
   const std::size_t mask = bigger.size() - 1;
   // The new places are scattered: asking for them a few slots ahead overlaps the misses.
   constexpr std::size_t ahead = 16;
@@ -125,7 +159,7 @@ class option_table {
     mask_ = slots_.size() - 1;
   }
 
-  std::vector<slot_entry> slots_;
+  slot_array<slot_entry> slots_;
   std::size_t mask_ = 0;
   std::size_t used_ = 0;
 };
@@ -155,10 +189,19 @@ class option_index {
     return nullptr;
   }
 
-  // Asks for the place where a search for hash begins, ahead of the search.
-  void prefetch(std::uint32_t hash) const noexcept {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
+  // Asks for the places where a search for hash begins, ahead of the search: the slot's
+  // cache line and the next, where a search that does not stop at once mostly goes on.
+  // Always inlined: GCC finds a function that only prefetches pure and drops its calls.
+  [[gnu::always_inline]] void prefetch(std::uint32_t hash) const noexcept {
+    if (slots_.empty()) return;
+    constexpr std::size_t slots_per_line = 64 / sizeof(slot_entry);
+    __builtin_prefetch(&slots_[hash & mask_], 1);
+    __builtin_prefetch(&slots_[((hash & mask_) + slots_per_line) & mask_], 1);
   }
+
+  // Whether the index has outgrown a processor's caches by far, so that nearly every new
+  // option misses them.
+  bool large() const noexcept { return slots_.size() * sizeof(slot_entry) >= large_size; }
 
   // Adds an option the index does not hold. Throws when memory runs out, the index then as it
   // was.
@@ -182,6 +225,8 @@ class option_index {
     kor_config_nameval* option = nullptr;  // null: a free slot
   };
 
+  static constexpr std::size_t large_size = std::size_t{4} << 20;
+
   static bool named(const char* stored, std::string_view name) noexcept {
     return std::strncmp(stored, name.data(), name.size()) == 0 && stored[name.size()] == '\0';
   }
@@ -191,7 +236,7 @@ class option_index {
     mask_ = slots_.size() - 1;
   }
 
-  std::vector<slot_entry> slots_;
+  slot_array<slot_entry> slots_;
   std::size_t mask_ = 0;
   std::size_t used_ = 0;
 };
@@ -281,6 +326,9 @@ class list_builder {
 
   // The record's first option named exactly name.
   kor_config_nameval* find_option(kor_config_parameter* record, std::string_view name) noexcept {
+    if (const indexed_record* indexed = recent(record)) {
+      return options_.find(option_index::hash_of(indexed->number, name), indexed->number, name);
+    }
     std::size_t seen = 0;
     for (kor_config_nameval* o = record->options; o != nullptr; o = o->next) {
       if (++seen > few_options) break;
@@ -292,19 +340,33 @@ class list_builder {
     return options_.find(option_index::hash_of(indexed->number, name), indexed->number, name);
   }
 
-  // Asks for where find_option will look for name, so that the searches for the options of
-  // one line wait for memory together rather than one after another.
+  // The record that find has found for name before, if any; unlike find, it changes nothing.
+  kor_config_parameter* known(std::string_view name) noexcept {
+    if (!names_indexed_) return nullptr;
+    option_table::slot_entry* known =
+        found_.find(option_table::hash_of(nullptr, name), nullptr, name);
+    return known == nullptr ? nullptr : static_cast<kor_config_parameter*>(known->item);
+  }
+
+  // Whether asking for where options go ahead of their lines pays: only when the options'
+  // index misses the caches; else it would cost a line more than it saves.
+  bool worth_prefetching() const noexcept { return options_indexed_ && options_.large(); }
+
+  // Asks for where find_option will look for name, ahead of the search.
   void prefetch_option(kor_config_parameter* record, std::string_view name) noexcept {
-    if (!options_indexed_) return;
-    option_table::slot_entry* known = tails_.find(option_table::hash_of(record, {}), record, {});
-    if (known == nullptr) return;
-    auto* indexed = static_cast<const indexed_record*>(known->item);
-    options_.prefetch(option_index::hash_of(indexed->number, name));
+    if (const indexed_record* indexed = indexed_of(record)) {
+      options_.prefetch(option_index::hash_of(indexed->number, name));
+    }
   }
 
   // Links option at the end of the record's option chain; its name, if any, is one that
   // find_option has just not found.
   void append_option(kor_config_parameter* record, kor_config_nameval* option) noexcept {
+    indexed_record* indexed = recent(record);
+    if (indexed != nullptr) {
+      link_indexed(*indexed, option);
+      return;
+    }
     kor_config_nameval** tail = &record->options;
     std::size_t seen = 0;
     while (*tail != nullptr && seen <= few_options) {
@@ -315,16 +377,13 @@ class list_builder {
       *tail = option;
       return;
     }
-    indexed_record* indexed = index_options(record);
+    indexed = index_options(record);
     if (indexed == nullptr) {
       while (*tail != nullptr) tail = &(*tail)->next;
       *tail = option;
       return;
     }
-    *indexed->tail = option;
-    indexed->tail = &option->next;
-    // find_option has just not found its name.
-    if (option->name != nullptr) index_option(*indexed, option, true);
+    link_indexed(*indexed, option);
   }
 
  private:
@@ -341,6 +400,29 @@ class list_builder {
     std::uint32_t number;
     kor_config_nameval** tail;
   };
+
+  void link_indexed(indexed_record& indexed, kor_config_nameval* option) noexcept {
+    *indexed.tail = option;
+    indexed.tail = &option->next;
+    // find_option has just not found its name.
+    if (option->name != nullptr) index_option(indexed, option, true);
+  }
+
+  // The index entry of the record whose options were indexed or found indexed last, if that
+  // is record: lines of one parameter come in runs, and such a record need not be walked to
+  // its ninth option again. Any other record takes that walk, which for a record of few
+  // options costs less than looking it up.
+  indexed_record* recent(const kor_config_parameter* record) const noexcept {
+    return options_indexed_ && record == last_record_ ? last_indexed_ : nullptr;
+  }
+
+  // The index entry of a record whose options are indexed already, else null.
+  const indexed_record* indexed_of(kor_config_parameter* record) noexcept {
+    if (const indexed_record* indexed = recent(record)) return indexed;
+    if (!options_indexed_) return nullptr;
+    option_table::slot_entry* known = tails_.find(option_table::hash_of(record, {}), record, {});
+    return known == nullptr ? nullptr : static_cast<const indexed_record*>(known->item);
+  }
 
   // Runs an indexing step; when memory for it runs out, indexing stops for good.
   template <class Step>
@@ -397,7 +479,7 @@ class list_builder {
     if (!options_indexed_) return nullptr;
     std::size_t hash = option_table::hash_of(record, {});
     if (option_table::slot_entry* known = tails_.find(hash, record, {})) {
-      return static_cast<indexed_record*>(known->item);
+      return remember_recent(record, static_cast<indexed_record*>(known->item));
     }
     indexed_record* indexed = nullptr;
     if (!keep_indexing([&] {
@@ -411,7 +493,13 @@ class list_builder {
       if (o->name != nullptr) index_option(*indexed, o);
       indexed->tail = &o->next;
     }
-    return options_indexed_ ? indexed : nullptr;
+    return options_indexed_ ? remember_recent(record, indexed) : nullptr;
+  }
+
+  indexed_record* remember_recent(kor_config_parameter* record, indexed_record* indexed) noexcept {
+    last_record_ = record;
+    last_indexed_ = indexed;
+    return indexed;
   }
 
   // The arena holds the ordered names' tree and the copies of names that lines gave.
@@ -422,6 +510,8 @@ class list_builder {
   option_index options_;  // the options of records with many, by record and name
   option_table tails_;    // those records' numbers and tails, by record
   kor_config_parameter** tail_ = &startConfigPtr;
+  kor_config_parameter* last_record_ = nullptr;  // see recent
+  indexed_record* last_indexed_ = nullptr;
   std::size_t count_ = 0;
   std::uint32_t indexed_count_ = 0;
   bool names_indexed_ = true;
@@ -471,10 +561,6 @@ bool for_each_option_word(std::string_view rest, OnOption&& on_option) {
 }
 
 bool add_option_words(list_builder& builder, kor_config_parameter* record, std::string_view rest) {
-  for_each_option_word(rest, [&](std::string_view name, std::string_view) {
-    builder.prefetch_option(record, name);
-    return true;
-  });
   return for_each_option_word(rest, [&](std::string_view name, std::string_view value) {
     if (kor_config_nameval* known = builder.find_option(record, name)) {
       return replace_value(known, value);
@@ -499,6 +585,67 @@ bool take_piece(list_builder& builder, std::string_view piece) {
   return add_option_words(builder, record, line->rest);
 }
 
+// Asks for the places where the options of piece will be looked for, when its parameter's
+// record is known.
+void prefetch_piece(list_builder& builder, std::string_view piece) {
+  std::optional<param_line> line = read_param_line(list_rules, piece);
+  if (!line || line->rest.find('=') == std::string_view::npos) return;
+  kor_config_parameter* record = builder.known(line->name);
+  if (record == nullptr) return;
+  for_each_option_word(line->rest, [&](std::string_view name, std::string_view) {
+    builder.prefetch_option(record, name);
+    return true;
+  });
+}
+
+// Pieces wait here a few pieces before they are merged, in the order they came, once the
+// options' index is large. A record of millions of options misses the cache for nearly every
+// new one; asking for the places a piece's options go to while the pieces before it are
+// merged hides that wait, where asking just before the search would not.
+class lookahead {
+ public:
+  explicit lookahead(list_builder& builder) noexcept : builder_(builder) {}
+
+  // Takes the next piece; false when memory ran out merging it or the one it makes room for.
+  bool push(std::string_view piece) noexcept {
+    if (!pieces_ || !builder_.worth_prefetching()) return drain() && take_piece(builder_, piece);
+    if (count_ == depth && !take_first()) return false;
+    waiting& slot = pieces_[(first_ + count_++) % depth];
+    slot.size = piece.copy(slot.text, sizeof slot.text);
+    prefetch_piece(builder_, std::string_view(slot.text, slot.size));
+    return true;
+  }
+
+  // Merges the pieces that wait; false when memory ran out.
+  bool drain() noexcept {
+    while (count_ > 0) {
+      if (!take_first()) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t depth = 4;
+
+  struct waiting {
+    char text[list_rules.piece_size];
+    std::size_t size;
+  };
+
+  bool take_first() noexcept {
+    const waiting& slot = pieces_[first_];
+    first_ = (first_ + 1) % depth;
+    --count_;
+    return take_piece(builder_, std::string_view(slot.text, slot.size));
+  }
+
+  list_builder& builder_;
+  // Without memory for it, each piece is merged as it comes.
+  std::unique_ptr<waiting[]> pieces_{new (std::nothrow) waiting[depth]};
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+};
+
 }  // namespace
 
 extern "C" {
@@ -515,8 +662,11 @@ int create_kor_config_list(void) noexcept {
       ++failed;
       continue;
     }
-    auto take = [&builder](std::string_view piece) { return take_piece(builder, piece); };
-    if (!for_each_piece(opened.file.get(), list_rules.piece_size, take)) return 1;
+    lookahead pieces(builder);
+    auto take = [&pieces](std::string_view piece) { return pieces.push(piece); };
+    if (!for_each_piece(opened.file.get(), list_rules.piece_size, take) || !pieces.drain()) {
+      return 1;
+    }
   }
   return failed == 3 ? 2 : 0;
 }
