@@ -46,7 +46,9 @@ std::string output_of(char* const argv[], std::vector<step> steps) {
   close(out);
   int status = -1;
   EXPECT_GT(pid, 0);
-  if (pid > 0) EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  if (pid > 0) {
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << argv[0] << ": " << status;
   std::ifstream file(report);
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -133,9 +135,10 @@ TEST_P(Spawn, FailureGivesTheChildsErrorWithTheChildReaped) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, Spawn, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "PosixSpawn" : "OwnClone";
-                         });
+std::string way_name(const testing::TestParamInfo<bool>& way) {
+  return way.param ? "PosixSpawn" : "OwnClone";
+}
+
+INSTANTIATE_TEST_SUITE_P(, Spawn, testing::Values(false, true), way_name);
 
 }  // namespace
