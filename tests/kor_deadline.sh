@@ -52,7 +52,7 @@ expect "kor run --kill-after alone" 2 "" run --kill-after 1 /bin/true
 
 # sort stopped at its time removes its temporary files.
 mkdir "$work/sort"
-seq 1 4000000 > "$work/big"
+seq 1 16000000 > "$work/big"  # seconds of sorting, also in the C locale
 status=0
 "$kor" run --timeout 0.5 "/usr/bin/sort -S 1M -T $work/sort $work/big" > /dev/null 2> "$work/err" || status=$?
 if [ $status -ne 124 ] || [ -n "$(ls -A "$work/sort")" ]; then

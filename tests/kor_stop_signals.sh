@@ -78,7 +78,7 @@ done
 
 # timeout(1) signals kor and then its whole group: sort still removes its temporary files.
 mkdir "$work/sort"
-seq 1 4000000 > "$work/big"
+seq 1 16000000 > "$work/big"  # seconds of sorting, also in the C locale
 status=0
 timeout 0.5 "$kor" run "/usr/bin/sort -S 1M -T $work/sort $work/big" > /dev/null 2> "$work/err" || status=$?
 if [ $status -ne 124 ] || [ -n "$(ls -A "$work/sort")" ]; then
