@@ -651,6 +651,33 @@ TEST_P(KorPopen, LastStageWritesStraightIntoDevNullAndThroughTheRelayElsewhere) 
   EXPECT_EQ(file_text(out), "written\n");
 }
 
+// A read stream's last stage writes into the relay, not straight into the caller's pipe,
+// also where the caller's own output is /dev/null.
+TEST_P(KorPopen, ReadStreamRelaysWhateverTheCallersOutputIs) {
+  scratch_dir dir;
+  std::string seen = dir / "seen";
+  std::string line =
+      "/bin/echo relayed | /bin/sh -c \"readlink /proc/self/fd/3 3>&1 > " + seen + "; exec cat\"";
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_NE(null, -1);
+  std::fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  dup2(null, STDOUT_FILENO);
+  close(null);
+  std::FILE* stream = kor_popen(line.c_str(), "r", nullptr);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  ASSERT_NE(stream, nullptr);
+  struct stat pipe_status {};
+  ASSERT_EQ(fstat(fileno(stream), &pipe_status), 0);
+  EXPECT_EQ(read_all(stream), "relayed\n");
+  EXPECT_EQ(kor_pclose(stream), 0);
+  std::string tail_output = file_text(seen);
+  EXPECT_EQ(tail_output.rfind("pipe:", 0), 0U) << tail_output;
+  EXPECT_EQ(tail_output.find(std::to_string(pipe_status.st_ino)), std::string::npos)
+      << "the last stage writes into the caller's pipe itself: " << tail_output;
+}
+
 // ---- what the caller's own state must not reach ----
 
 void* write_through_stream(void* status) {

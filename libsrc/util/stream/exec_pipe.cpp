@@ -52,11 +52,13 @@ int record_quiet_stderr(posix_spawn_file_actions_t* actions) noexcept {
 }
 
 // Whether the stage writes straight to descriptor 1, with no pipe of its own: a lone stage,
-// and a tail whose output is /dev/null, since relaying into that would copy every byte once
-// more to lose it, with no write there that could fail or meet a reader that went.
-bool writes_straight_out(const pipeline_stage& stage, bool is_head, bool is_tail) noexcept {
+// and a tail whose output is /dev/null (output_discarded), since relaying into that would
+// copy every byte once more to lose it, with no write there that could fail or meet a reader
+// that went.
+bool writes_straight_out(const pipeline_stage& stage, bool is_head, bool is_tail,
+                         bool output_discarded) noexcept {
   if (!is_tail) return false;
-  return is_head || (stage.out_file == nullptr && sys::is_null_device(STDOUT_FILENO));
+  return is_head || (stage.out_file == nullptr && output_discarded);
 }
 
 // The stage's plumbing as file actions; 0 or the error number of the action that failed.
@@ -97,7 +99,8 @@ int set_mask(posix_spawnattr_t* attr, const sigset_t* mask) noexcept {
 bool prepare_stage(pipeline_stage& stage, int prev_read, bool is_tail, const run_options& options,
                    stage_plan& plan) noexcept {
   stage.read_fd = -1;
-  if (!writes_straight_out(stage, prev_read == -1, is_tail)) {
+  bool discarded = is_tail && sys::is_null_device(options.output_now);
+  if (!writes_straight_out(stage, prev_read == -1, is_tail, discarded)) {
     int fds[2];
     if (!sys::make_pipe(fds)) return fail(plan, failure::pipe, errno);
     plan.read_end = fds[0];

@@ -15,6 +15,7 @@
 #include <spawn.h>
 
 #include <stddef.h>
+#include <unistd.h>
 
 namespace dzv::pipe {
 
@@ -38,6 +39,9 @@ struct run_options {
   int* wait_statuses = nullptr;
   // relay_chunk bytes for the relay's copies; null: the run allocates its own.
   char* relay_buffer = nullptr;
+  // What descriptor 1 will be when the stages start, as this process holds it now: a run
+  // prepared before descriptor 1 is put in place looks at the descriptor that will be.
+  int output_now = STDOUT_FILENO;
 };
 
 // Runs the chain head..tail and returns exec_pipeline's result. The chain stays the caller's.

@@ -182,7 +182,11 @@ pid_t fork_supervisor(const char* mode, pipeline_stage* head, pipeline_stage* ta
   sigset_t mask;
   ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
   prepared_run run;
-  if (!run.prepare(head, tail, {&mask, true, report.statuses})) return -1;
+  // The run is prepared here, before the stream's end is put on the forked supervisor's
+  // descriptor 1 in the read modes.
+  int target = stream_descriptor(mode);
+  int output = target == STDOUT_FILENO ? ends[target] : STDOUT_FILENO;
+  if (!run.prepare(head, tail, {&mask, true, report.statuses, nullptr, output})) return -1;
   pid_t pid = host::fork_process();
   if (pid == 0) forked_supervisor(mode, ends, run, report, listing.get(), listing_size);
   return pid;
