@@ -216,15 +216,6 @@ pid_t spawn_with_posix_spawn(const char* path, char* const argv[], char* const e
 
 }  // namespace
 
-void default_caught_signals() noexcept {
-  for (int signal = 1; signal < NSIG; ++signal) {
-    struct sigaction old {};
-    if (::sigaction(signal, nullptr, &old) != 0) continue;
-    if (old.sa_handler == SIG_DFL || old.sa_handler == SIG_IGN) continue;
-    default_signal(signal);
-  }
-}
-
 bool use_posix_spawn(bool set) noexcept {
   return __atomic_exchange_n(&posix_spawn_only, set, __ATOMIC_RELAXED);
 }

@@ -31,10 +31,6 @@ struct spawn_step {
 pid_t spawn_program(const char* path, char* const argv[], char* const envp[],
                     const spawn_step* steps, size_t count) noexcept;
 
-// Puts every caught signal back to its default, leaving ignored ones ignored: for a child of
-// the caller that is about to run code of its own.
-void default_caught_signals() noexcept;
-
 // For tests: with set, spawn_program takes posix_spawn where it would clone itself. Gives the
 // former setting.
 bool use_posix_spawn(bool set) noexcept;

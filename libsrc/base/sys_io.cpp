@@ -127,6 +127,15 @@ void default_signal(int signal) noexcept {
   ::sigaction(signal, &action, nullptr);
 }
 
+void default_caught_signals() noexcept {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction old {};
+    if (::sigaction(signal, nullptr, &old) != 0) continue;
+    if (old.sa_handler == SIG_DFL || old.sa_handler == SIG_IGN) continue;
+    default_signal(signal);
+  }
+}
+
 void sleep_fully(timespec duration) noexcept {
   while (::nanosleep(&duration, &duration) == -1 && errno == EINTR) {
   }

@@ -85,6 +85,10 @@ inline constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGQUIT, SIGHUP};
 // Puts signal back to its default action (no flags, empty mask).
 void default_signal(int signal) noexcept;
 
+// Puts every caught signal back to its default, leaving ignored ones ignored: for a forked
+// child of the caller that is about to run code of its own.
+void default_caught_signals() noexcept;
+
 // Sleeps for the whole of duration, going on after interruptions.
 void sleep_fully(timespec duration) noexcept;
 
